@@ -1,0 +1,18 @@
+# Fails when a file of the portable core includes a GLib, GTK, WebKit, GIO,
+# JavaScriptCore or libsecret header (platform files are named libsecret_*).
+set(bad "#include[ \t]*[<\"](glib|gio|gtk|gdk|webkit|jsc|libsecret|gobject)[/.-]")
+file(GLOB_RECURSE files ${SRC}/main/*.[ch]pp ${SRC}/saved_logins/*.[ch]pp ${SRC}/whatsapp_browser/*.[ch]pp)
+set(failed "")
+foreach(f IN LISTS files)
+  if(f MATCHES "/libsecret_[^/]*$" OR f MATCHES "/main/main\\.cpp$")
+    continue()
+  endif()
+  file(STRINGS "${f}" lines REGEX "${bad}")
+  if(lines)
+    list(APPEND failed "${f}: ${lines}")
+  endif()
+endforeach()
+if(failed)
+  string(REPLACE ";" "\n" failed "${failed}")
+  message(FATAL_ERROR "The portable core includes platform headers:\n${failed}")
+endif()

@@ -1,0 +1,33 @@
+# The three deployment settings of the client. They are fixed when the build is
+# configured; the program reads no configuration of its own at run time.
+set(KORVEL_ERP_ORIGIN "https://erp.korvel.com" CACHE STRING
+    "ERP origin the main window shows (https://host, no port, no path)")
+set(KORVEL_WHATSAPP_ORIGIN "https://web.whatsapp.com" CACHE STRING
+    "WhatsApp Web origin the pane shows (https://host, no port, no path)")
+set(KORVEL_APP_ID "com.korvel.erp.desktop" CACHE STRING
+    "Reverse-domain application identifier, last label \"desktop\"")
+option(KORVEL_TEST_FIXTURES
+       "Test build: trust the fixture certificate and reach the fixture origins through the loopback proxy" OFF)
+
+# An origin in the serialization the client compares against: lower-case
+# scheme https, a lower-case DNS host, no port, no path, no trailing slash.
+set(_korvel_label "[a-z0-9]([a-z0-9-]*[a-z0-9])?")
+set(_korvel_origin_re "^https://${_korvel_label}(\\.${_korvel_label})*$")
+
+function(korvel_check_origin name)
+  if(NOT "${${name}}" MATCHES "${_korvel_origin_re}")
+    message(FATAL_ERROR
+      "${name} is \"${${name}}\": it must be an https origin such as https://erp.example.com "
+      "(lower-case host, no port, no path, no trailing slash)")
+  endif()
+endfunction()
+
+korvel_check_origin(KORVEL_ERP_ORIGIN)
+korvel_check_origin(KORVEL_WHATSAPP_ORIGIN)
+if(NOT KORVEL_APP_ID MATCHES "^[a-z][a-z0-9-]*(\\.[a-z0-9][a-z0-9-]*)*\\.desktop$")
+  message(FATAL_ERROR
+    "KORVEL_APP_ID is \"${KORVEL_APP_ID}\": it must be a reverse-domain identifier whose "
+    "last label is \"desktop\", such as com.example.erp.desktop")
+endif()
+string(REGEX REPLACE "^https://" "" KORVEL_ERP_HOST "${KORVEL_ERP_ORIGIN}")
+string(REGEX REPLACE "^https://" "" KORVEL_WHATSAPP_HOST "${KORVEL_WHATSAPP_ORIGIN}")

@@ -1,0 +1,35 @@
+#include "main/bridge.hpp"
+
+#include <span>
+
+#include <nlohmann/json.hpp>
+
+#include "config.hpp"
+
+namespace korvel::embedded {
+extern const std::span<const unsigned char> bridge_js;
+}
+
+namespace korvel {
+
+namespace {
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+}  // namespace
+
+std::string_view bridge_script() {
+  return {reinterpret_cast<const char*>(embedded::bridge_js.data()), embedded::bridge_js.size()};
+}
+
+std::string initialization_script(std::string_view script, std::string_view version) {
+  while (!script.empty() && is_space(script.front())) script.remove_prefix(1);
+  while (!script.empty() && is_space(script.back())) script.remove_suffix(1);
+  std::string out(script);
+  out += '(';
+  out += nlohmann::json(std::string(version)).dump();
+  out += ");";
+  return out;
+}
+
+std::string initialization_script() { return initialization_script(bridge_script(), config::version); }
+
+}  // namespace korvel

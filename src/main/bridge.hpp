@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace korvel {
+
+// The name under which the main window's content manager receives page calls.
+inline constexpr std::string_view bridge_handler_name = "korvel";
+
+// The page bridge expression as shipped in the binary.
+[[nodiscard]] std::string_view bridge_script();
+
+// The main window's initialization script: the bridge expression without
+// surrounding white space, called at once with the version as a JSON string.
+[[nodiscard]] std::string initialization_script(std::string_view script, std::string_view version);
+[[nodiscard]] std::string initialization_script();
+
+}  // namespace korvel

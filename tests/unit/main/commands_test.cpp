@@ -1,0 +1,142 @@
+// Argument decoding and the permission rule of the command table: the texts
+// pages receive must match byte for byte, and a body never runs on a failure.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "config.hpp"
+#include "main/commands.hpp"
+
+namespace korvel {
+namespace {
+
+struct DecodeCase {
+  std::string command;
+  std::string args;      // JSON text
+  std::string expected;  // "" when decoding succeeds
+};
+
+std::string decode_error(const std::string& command, const Json& args) {
+  auto pick = [&](auto result) { return result ? std::string() : result.error(); };
+  if (command == "saved_login_read") return pick(decode_saved_login_read(args));
+  if (command == "saved_login_write") return pick(decode_saved_login_write(args));
+  if (command == "saved_login_remove") return pick(decode_saved_login_remove(args));
+  if (command == "whatsapp_bind") return pick(decode_whatsapp_bind(args));
+  if (command == "whatsapp_view") return pick(decode_whatsapp_view(args));
+  if (command == "whatsapp_assist") return pick(decode_whatsapp_assist(args));
+  ADD_FAILURE() << "no decoder for " << command;
+  return {};
+}
+
+class Decoding : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(Decoding, AnswersTheExactRejectionText) {
+  const DecodeCase& c = GetParam();
+  EXPECT_EQ(decode_error(c.command, Json::parse(c.args)), c.expected) << c.command << " " << c.args;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Decoding,
+    testing::Values(
+        // Required keys, absent.
+        DecodeCase{"saved_login_read", R"({})",
+                   "invalid args `email` for command `saved_login_read`: command saved_login_read missing "
+                   "required key email"},
+        DecodeCase{"saved_login_read", R"(null)",
+                   "invalid args `email` for command `saved_login_read`: command saved_login_read missing "
+                   "required key email"},
+        DecodeCase{"saved_login_write", R"({"email":"a@b.c"})",
+                   "invalid args `password` for command `saved_login_write`: command saved_login_write "
+                   "missing required key password"},
+        // Keys are decoded in table order: the first failure wins.
+        DecodeCase{"saved_login_write", R"({"password":1})",
+                   "invalid args `email` for command `saved_login_write`: command saved_login_write missing "
+                   "required key email"},
+        DecodeCase{"whatsapp_bind", R"({"Ticket":"x"})",
+                   "invalid args `ticket` for command `whatsapp_bind`: command whatsapp_bind missing "
+                   "required key ticket"},
+        // Required keys, null or of the wrong type.
+        DecodeCase{"saved_login_remove", R"({"email":null})",
+                   "invalid args `email` for command `saved_login_remove`: [json.exception.type_error.302] "
+                   "type must be string, but is null"},
+        DecodeCase{"whatsapp_bind", R"({"ticket":5})",
+                   "invalid args `ticket` for command `whatsapp_bind`: [json.exception.type_error.302] type "
+                   "must be string, but is number"},
+        DecodeCase{"whatsapp_view", R"({"action":["show"]})",
+                   "invalid args `action` for command `whatsapp_view`: [json.exception.type_error.302] type "
+                   "must be string, but is array"},
+        // Optional keys: absent and null are fine, a wrong type is not.
+        DecodeCase{"whatsapp_view", R"({"action":"show"})", ""},
+        DecodeCase{"whatsapp_view",
+                   R"({"action":"show","x":null,"y":1,"width":2.5,"height":-3,"covers":null,"userAgent":null})",
+                   ""},
+        DecodeCase{"whatsapp_view", R"({"action":"show","width":"10"})",
+                   "invalid args `width` for command `whatsapp_view`: [json.exception.type_error.302] type "
+                   "must be number, but is string"},
+        DecodeCase{"whatsapp_view", R"({"action":"show","x":true})",
+                   "invalid args `x` for command `whatsapp_view`: [json.exception.type_error.302] type must "
+                   "be number, but is boolean"},
+        DecodeCase{"whatsapp_view", R"({"action":"show","userAgent":5})",
+                   "invalid args `userAgent` for command `whatsapp_view`: [json.exception.type_error.302] "
+                   "type must be string, but is number"},
+        // Covers: arrays of exactly four numbers.
+        DecodeCase{"whatsapp_view", R"({"action":"show","covers":[[1,2,3,4],[0.5,0,10,10]]})", ""},
+        DecodeCase{"whatsapp_view", R"({"action":"show","covers":[]})", ""},
+        DecodeCase{"whatsapp_view", R"({"action":"show","covers":[[1,2,3]]})",
+                   "invalid args `covers` for command `whatsapp_view`: invalid length 3, expected an array "
+                   "of exactly four numbers"},
+        DecodeCase{"whatsapp_view", R"({"action":"show","covers":[[1,2,3,4,5]]})",
+                   "invalid args `covers` for command `whatsapp_view`: invalid length 5, expected an array "
+                   "of exactly four numbers"},
+        DecodeCase{"whatsapp_view", R"({"action":"show","covers":[[1,2,"3",4]]})",
+                   "invalid args `covers` for command `whatsapp_view`: [json.exception.type_error.302] type "
+                   "must be number, but is string"},
+        DecodeCase{"whatsapp_view", R"({"action":"show","covers":{"a":1}})",
+                   "invalid args `covers` for command `whatsapp_view`: [json.exception.type_error.302] type "
+                   "must be array, but is object"},
+        DecodeCase{"whatsapp_view", R"({"action":"show","covers":[5]})",
+                   "invalid args `covers` for command `whatsapp_view`: [json.exception.type_error.302] type "
+                   "must be array, but is number"},
+        // Assist: any JSON for "file", an array for "items", a boolean for observeAudio.
+        DecodeCase{"whatsapp_assist",
+                   R"({"action":"snapshot","key":"k","id":null,"text":"t","items":[1,{"a":2}],"file":{"n":1},"observeAudio":false,"language":"zh"})",
+                   ""},
+        DecodeCase{"whatsapp_assist", R"({"action":"x","file":0})", ""},
+        DecodeCase{"whatsapp_assist", R"({"action":"x","items":"a"})",
+                   "invalid args `items` for command `whatsapp_assist`: [json.exception.type_error.302] type "
+                   "must be array, but is string"},
+        DecodeCase{"whatsapp_assist", R"({"action":"x","observeAudio":1})",
+                   "invalid args `observeAudio` for command `whatsapp_assist`: "
+                   "[json.exception.type_error.302] type must be boolean, but is number"},
+        DecodeCase{"whatsapp_assist", R"({"data":{}})",
+                   "invalid args `action` for command `whatsapp_assist`: command whatsapp_assist missing "
+                   "required key action"},
+        // Members the command does not list are ignored.
+        DecodeCase{"saved_login_read", R"({"email":"a@b.c","extra":[1,2]})", ""}));
+
+TEST(Decoding, KeepsTheDecodedValues) {
+  auto view = decode_whatsapp_view(
+      Json::parse(R"({"action":"show","x":1,"width":2.5,"covers":[[1,2,3,4]],"userAgent":"UA"})"));
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->action, "show");
+  EXPECT_EQ(view->x, 1.0);
+  EXPECT_FALSE(view->y);
+  EXPECT_EQ(view->width, 2.5);
+  ASSERT_TRUE(view->covers);
+  EXPECT_EQ(view->covers->at(0), (std::array<double, 4>{1, 2, 3, 4}));
+  EXPECT_EQ(view->user_agent, "UA");
+
+  auto assist = decode_whatsapp_assist(Json::parse(R"({"action":"a","file":null,"observeAudio":true})"));
+  ASSERT_TRUE(assist);
+  EXPECT_FALSE(assist->file);
+  EXPECT_EQ(assist->observe_audio, true);
+
+  auto write = decode_saved_login_write(Json::parse(R"({"email":" A@B.C ","password":" p "})"));
+  ASSERT_TRUE(write);
+  EXPECT_EQ(write->email, " A@B.C ");
+  EXPECT_EQ(write->password, " p ");
+}
+
+}  // namespace
+}  // namespace korvel

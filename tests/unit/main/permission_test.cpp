@@ -1,0 +1,99 @@
+// Which page may call which command, and what the page hears when it may not.
+
+#include <gtest/gtest.h>
+
+#include "config.hpp"
+#include "fakes.hpp"
+
+namespace korvel {
+namespace {
+
+using testing_fakes::FakeApp;
+using testing_fakes::FakeWebView;
+
+const std::string erp(config::erp_origin);
+const std::string erp_host(config::erp_host);
+
+struct PermissionCase {
+  std::string label;
+  std::optional<std::string> url;
+  bool saved_logins;  // the four saved-login commands
+  bool whatsapp;      // the three WhatsApp commands
+};
+
+class Permission : public testing::TestWithParam<PermissionCase> {};
+
+TEST_P(Permission, AdmitsOnlyTheMainWindowOnItsErpPaths) {
+  const PermissionCase& c = GetParam();
+  FakeWebView caller(c.label, c.url);
+  for (std::string_view name : command_names) {
+    bool expected = name.starts_with("saved_") ? c.saved_logins : c.whatsapp;
+    EXPECT_EQ(command_admitted(name, caller), expected) << name << " from " << c.label << " at "
+                                                        << c.url.value_or("<no url>");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Permission,
+    testing::Values(PermissionCase{"main", erp + "/login", true, true},
+                    PermissionCase{"main", erp + "/login?next=%2F#top", true, true},
+                    PermissionCase{"main", erp + "/change-password", true, true},
+                    PermissionCase{"main", "https://" + erp_host + ":443/login", true, true},
+                    PermissionCase{"main", erp + "/login/", false, true},
+                    PermissionCase{"main", erp + "/Login", false, true},
+                    PermissionCase{"main", erp + "/", false, true},
+                    PermissionCase{"main", erp + "/whatsapp", false, true},
+                    PermissionCase{"main", erp + "/a/b/c", false, true},
+                    PermissionCase{"main", "https://" + erp_host + ":8443/login", false, false},
+                    PermissionCase{"main", "http://" + erp_host + "/login", false, false},
+                    PermissionCase{"main", "https://other." + erp_host + "/login", false, false},
+                    PermissionCase{"main", "https://wa.example.org/login", false, false},
+                    PermissionCase{"main", "about:blank", false, false},
+                    PermissionCase{"main", std::nullopt, false, false},
+                    PermissionCase{"main", "not a url", false, false},
+                    PermissionCase{"korvel-whatsapp-web", erp + "/login", false, false},
+                    PermissionCase{"popup", erp + "/whatsapp", false, false}));
+
+TEST(Permission, RefusesNamesOutsideTheTable) {
+  FakeWebView caller("main", erp + "/login");
+  for (const char* name : {"plugin:window|close", "Saved_logins", "saved_logins ", "", "whatsapp"})
+    EXPECT_FALSE(command_admitted(name, caller)) << name;
+}
+
+TEST(CallPath, RefusalsAndDecodingFailuresAnswerOnceWithTheirText) {
+  FakeApp fake;
+  auto login = std::make_shared<FakeWebView>("main", erp + "/login");
+  auto login_slash = std::make_shared<FakeWebView>("main", erp + "/login/");
+  auto popup = std::make_shared<FakeWebView>("popup", erp + "/login");
+
+  EXPECT_EQ(fake.call("saved_login_read", Json::object({{"email", "a@b.c"}}), login_slash).error(),
+            "Command saved_login_read not allowed by ACL");
+  EXPECT_EQ(fake.call("saved_logins", nullptr, popup).error(), "Command saved_logins not allowed by ACL");
+  EXPECT_EQ(fake.call("open_devtools", nullptr, login).error(), "Command open_devtools not allowed by ACL");
+  EXPECT_EQ(fake.call("saved_logins", nullptr, nullptr).error(), "Command saved_logins not allowed by ACL");
+  EXPECT_EQ(fake.call("saved_login_read", Json::object(), login).error(),
+            "invalid args `email` for command `saved_login_read`: command saved_login_read missing required "
+            "key email");
+  EXPECT_EQ(fake.call("whatsapp_view", Json::parse(R"({"action":"show","covers":[[1,2,3]]})"), login).error(),
+            "invalid args `covers` for command `whatsapp_view`: invalid length 3, expected an array of "
+            "exactly four numbers");
+}
+
+TEST(CallPath, ManyOverlappingCallsEachAnswerOnce) {
+  FakeApp fake;
+  auto login = std::make_shared<FakeWebView>("main", erp + "/login");
+  std::vector<std::thread> callers;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 16; ++i)
+    callers.emplace_back([&] {
+      auto result = fake.call("saved_login_read", Json::object(), login);
+      if (!result && result.error().starts_with("invalid args `email`")) answered.fetch_add(1);
+    });
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(answered.load(), 16);
+}
+
+TEST(Messages, NotFoundText) { EXPECT_EQ(not_found_message("x_y"), "Command x_y not found"); }
+
+}  // namespace
+}  // namespace korvel

@@ -1,0 +1,90 @@
+// The runtime's blocking workers and the locks that refuse further use after
+// a holder ended abnormally.
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include "main/locks.hpp"
+#include "main/runtime.hpp"
+
+namespace korvel {
+namespace {
+
+template <class T>
+T run(Runtime& runtime, Task<T> task) {
+  std::promise<T> done;
+  auto future = done.get_future();
+  runtime.spawn(std::move(task), [&done](std::exception_ptr error, T value) {
+    if (error)
+      done.set_exception(error);
+    else
+      done.set_value(std::move(value));
+  });
+  return future.get();
+}
+
+TEST(Runtime, BlockingJobsRunOffTheTaskThreadAndResumeOnIt) {
+  Runtime runtime(1, 2);
+  auto ids = run(runtime, [&]() -> Task<std::array<std::thread::id, 3>> {
+    auto before = std::this_thread::get_id();
+    auto worker = co_await runtime.blocking([] { return std::this_thread::get_id(); });
+    co_return std::array{before, worker, std::this_thread::get_id()};
+  }());
+  EXPECT_NE(ids[0], ids[1]);
+  EXPECT_EQ(ids[0], ids[2]);  // one task thread: the task came back to it
+}
+
+TEST(Runtime, AJobThatThrowsEndsOnlyItsTask) {
+  Runtime runtime(1, 1);
+  auto outcome = run(runtime, [&]() -> Task<std::string> {
+    try {
+      co_await runtime.blocking([]() -> int { throw std::runtime_error("job failed"); });
+    } catch (const std::runtime_error& e) {
+      co_return e.what();
+    }
+    co_return "no exception";
+  }());
+  EXPECT_EQ(outcome, "job failed");
+  EXPECT_EQ(run(runtime, [&]() -> Task<int> { co_return co_await runtime.blocking([] { return 7; }); }()), 7);
+}
+
+TEST(PoisonMutex, UnwindingPastAHolderMakesTheLockUnusableForGood) {
+  PoisonMutex<int> lock(1);
+  {
+    auto guard = lock.lock();
+    ASSERT_TRUE(guard);
+    **guard = 2;
+  }
+  EXPECT_FALSE(lock.unusable());
+  try {
+    auto guard = lock.lock();
+    **guard = 3;
+    throw std::runtime_error("holder failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(lock.unusable());
+  EXPECT_FALSE(lock.lock());
+  EXPECT_FALSE(lock.lock());
+}
+
+TEST(PoisonMutex, AGuardTakenDuringUnwindingOfAnotherExceptionStaysClean) {
+  PoisonMutex<> lock;
+  struct Cleanup {
+    PoisonMutex<>& lock;
+    ~Cleanup() {
+      auto guard = lock.lock();  // taken and released while an exception is in flight
+    }
+  };
+  try {
+    Cleanup cleanup{lock};
+    throw std::runtime_error("unrelated");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_FALSE(lock.unusable());
+}
+
+}  // namespace
+}  // namespace korvel

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds the test configuration and runs every test:
+# the unit tests, the secret-store tests against a real keyring, the
+# end-to-end tests of the real client under Xvfb, and the lease and release
+# tests under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./tools/install-deps.sh
+
+cmake --preset test
+cmake --build --preset test
+ctest --preset test
+
+cmake --preset tsan
+cmake --build --preset tsan
+ctest --preset tsan
