@@ -12,6 +12,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools fonts-dejavu-core openssl xdotool
   imagemagick python3 ca-certificates desktop-file-utils
+  # a CJK font, so the product's Chinese texts render in test screenshots
+  fonts-wqy-microhei
+  # renders the icon PNGs from config/icons/korvel.svg (config/icons/render.sh)
+  librsvg2-bin
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 )
 

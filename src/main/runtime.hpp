@@ -51,43 +51,44 @@ class Runtime {
 
   // Runs `job` on a blocking worker thread and resumes the awaiting task with
   // its result. An exception thrown by the job is rethrown in the task.
+  //
+  // A named job (`auto job = [..] {..}; co_await runtime.blocking(job);`) is
+  // used where it stands, in the caller's frame, which lives until the task
+  // resumes. A job passed as an rvalue is moved into the operation first.
+  // Never write `co_await runtime.blocking([..] {..})`: g++ 12 destroys a
+  // lambda or aggregate temporary made inside a co_await expression twice (a
+  // double free of whatever it captured). For the same reason the initiation
+  // below holds nothing but pointers.
   template <class F>
-  auto blocking(F job) -> Task<std::invoke_result_t<F&>> {
+  auto blocking(F& job) -> Task<std::invoke_result_t<F&>> {
     using R = std::invoke_result_t<F&>;
-    if constexpr (std::is_void_v<R>) {
-      co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
-          [this, job = std::move(job)](auto handler) mutable {
-            asio::post(blocking_, [job = std::move(job), handler = std::move(handler)]() mutable {
-              std::exception_ptr error;
-              try {
-                job();
-              } catch (...) {
-                error = std::current_exception();
+    std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> value{};
+    std::exception_ptr error;
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [pool = &blocking_, job = &job, value = &value, error = &error](auto handler) {
+          asio::post(*pool, [job, value, error, handler = std::move(handler)]() mutable {
+            try {
+              if constexpr (std::is_void_v<R>) {
+                (*job)();
+              } else {
+                value->emplace((*job)());
               }
-              auto ex = asio::get_associated_executor(handler);
-              asio::post(ex, [handler = std::move(handler), error]() mutable { handler(error); });
-            });
-          },
-          asio::use_awaitable);
-    } else {
-      co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, R)>(
-          [this, job = std::move(job)](auto handler) mutable {
-            asio::post(blocking_, [job = std::move(job), handler = std::move(handler)]() mutable {
-              std::exception_ptr error;
-              std::optional<R> value;
-              try {
-                value.emplace(job());
-              } catch (...) {
-                error = std::current_exception();
-              }
-              auto ex = asio::get_associated_executor(handler);
-              asio::post(ex, [handler = std::move(handler), error, value = std::move(value)]() mutable {
-                handler(error, value ? std::move(*value) : R{});
-              });
-            });
-          },
-          asio::use_awaitable);
-    }
+            } catch (...) {
+              *error = std::current_exception();
+            }
+            auto executor = asio::get_associated_executor(handler);
+            asio::post(executor, std::move(handler));
+          });
+        },
+        asio::use_awaitable);
+    if (error) std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<R>) co_return std::move(*value);
+  }
+
+  template <class F>
+    requires(!std::is_lvalue_reference_v<F>)
+  auto blocking(F&& job) -> Task<std::invoke_result_t<std::decay_t<F>&>> {
+    return blocking_owned(std::decay_t<F>(std::move(job)));
   }
 
   // Suspends the calling task for `duration` on the runtime's timers.
@@ -95,6 +96,11 @@ class Runtime {
   static Task<void> sleep_until(std::chrono::steady_clock::time_point deadline);
 
  private:
+  template <class F>
+  auto blocking_owned(F job) -> Task<std::invoke_result_t<F&>> {
+    co_return co_await blocking(job);
+  }
+
   asio::thread_pool tasks_;
   asio::thread_pool blocking_;
 };

@@ -30,7 +30,8 @@ TEST(Runtime, BlockingJobsRunOffTheTaskThreadAndResumeOnIt) {
   Runtime runtime(1, 2);
   auto ids = run(runtime, [&]() -> Task<std::array<std::thread::id, 3>> {
     auto before = std::this_thread::get_id();
-    auto worker = co_await runtime.blocking([] { return std::this_thread::get_id(); });
+    auto job = [] { return std::this_thread::get_id(); };
+    auto worker = co_await runtime.blocking(job);
     co_return std::array{before, worker, std::this_thread::get_id()};
   }());
   EXPECT_NE(ids[0], ids[1]);
@@ -41,14 +42,34 @@ TEST(Runtime, AJobThatThrowsEndsOnlyItsTask) {
   Runtime runtime(1, 1);
   auto outcome = run(runtime, [&]() -> Task<std::string> {
     try {
-      co_await runtime.blocking([]() -> int { throw std::runtime_error("job failed"); });
+      auto job = []() -> int { throw std::runtime_error("job failed"); };
+      co_await runtime.blocking(job);
     } catch (const std::runtime_error& e) {
       co_return e.what();
     }
     co_return "no exception";
   }());
   EXPECT_EQ(outcome, "job failed");
-  EXPECT_EQ(run(runtime, [&]() -> Task<int> { co_return co_await runtime.blocking([] { return 7; }); }()), 7);
+  EXPECT_EQ(run(runtime,
+                [&]() -> Task<int> {
+                  auto job = [] { return 7; };
+                  co_return co_await runtime.blocking(job);
+                }()),
+            7);
+}
+
+TEST(Runtime, AJobKeepsWhatItCapturedIntact) {
+  // A capturing job whose captures own heap memory: run under
+  // AddressSanitizer this catches a job destroyed twice.
+  Runtime runtime(2, 2);
+  for (int i = 0; i < 20; ++i) {
+    auto size = run(runtime, [&]() -> Task<size_t> {
+      std::string big(200, 'x');
+      auto job = [big] { return big + "!"; };
+      co_return (co_await runtime.blocking(job)).size();
+    }());
+    EXPECT_EQ(size, 201u);
+  }
 }
 
 TEST(PoisonMutex, UnwindingPastAHolderMakesTheLockUnusableForGood) {

@@ -1,0 +1,99 @@
+// The client's entry point. It reads no command line, environment variable or
+// configuration file of its own: everything it is made of was fixed when it
+// was built. Every failure to start ends the process with status 101 and one
+// message on standard error; no dialog is shown and no window appears.
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <expected>
+#include <string>
+
+#include "main/app.hpp"
+#include "main/commands.hpp"
+#include "saved_logins/libsecret_store.hpp"
+#include "shell/app_context.hpp"
+#include "shell/application.hpp"
+#include "whatsapp_browser/browser_pane.hpp"
+
+namespace {
+
+using korvel::shell::AppContext;
+using korvel::shell::startup_failure_status;
+
+// Runs when the event loop is ready, before any window exists. The pane
+// comes first because its constructor can fail, and the managed state must be
+// in place before the main window's page can call a command.
+std::expected<void, std::string> setup(korvel::shell::Application& application, korvel::App& app) {
+  auto pane = korvel::whatsapp_browser::BrowserPane::create();
+  if (!pane) return std::unexpected(pane.error());
+  app.state.manage(std::move(*pane));
+  app.state.manage(korvel::saved_logins::create_saved_logins());
+  return application.create_main_window(app);
+}
+
+constexpr size_t context_stack_size = 8 * 1024 * 1024;
+
+struct ContextJob {
+  std::expected<AppContext, std::string> result = std::unexpected(std::string("not built"));
+};
+
+void* build_context(void* data) noexcept {
+  auto& job = *static_cast<ContextJob*>(data);
+  try {
+    job.result = korvel::shell::build_app_context();
+  } catch (const std::exception& error) {
+    job.result = std::unexpected(std::string(error.what()));
+  } catch (...) {
+    job.result = std::unexpected(std::string("unknown error"));
+  }
+  return nullptr;
+}
+
+// The application context is built on a thread of its own with an 8 MiB
+// stack, whatever stack the main thread was given, and waited for.
+AppContext build_context_on_large_stack() {
+  pthread_attr_t attributes;
+  int error = pthread_attr_init(&attributes);
+  if (error == 0) error = pthread_attr_setstacksize(&attributes, context_stack_size);
+  pthread_t thread{};
+  ContextJob job;
+  if (error == 0) error = pthread_create(&thread, &attributes, build_context, &job);
+  if (error != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(error));
+    std::exit(startup_failure_status);
+  }
+  pthread_attr_destroy(&attributes);
+  pthread_join(thread, nullptr);
+  if (!job.result) {
+    std::fprintf(stderr, "error while building the application context: %s\n", job.result.error().c_str());
+    std::exit(startup_failure_status);
+  }
+  return std::move(*job.result);
+}
+
+}  // namespace
+
+int main() {
+  // 1. The application builder with its defaults, the standard menu bar among them.
+  korvel::shell::Application application;
+  // 2. Every page call goes through the command table's permission rule and dispatcher.
+  application.set_invoke_handler(korvel::invoke);
+  // 3. The setup step.
+  application.set_setup(setup);
+  // 4. The application context.
+  AppContext context = build_context_on_large_stack();
+  // 5. The application itself, and its event loop until the main window
+  // closes or Quit is chosen.
+  int status = application.run(context);
+
+  // Command tasks and timers may still be running on the runtime's threads,
+  // and the client cleans nothing up at exit: the process ends here, without
+  // running destructors under their feet.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}

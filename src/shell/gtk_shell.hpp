@@ -1,0 +1,100 @@
+#pragma once
+
+// The core's platform interfaces on GTK 4 and WebKitGTK: web views known by
+// their label, the main-thread executor, the data directory and the desktop's
+// default handler.
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "main/platform.hpp"
+#include "shell/main_executor.hpp"
+
+namespace korvel::shell {
+
+class GtkShell;
+
+// A WebKitWebView as the core sees it. The label never changes; the current
+// URL is copied on every change of the view's URI so any thread can read it;
+// hide and close are carried over to the main thread.
+class ShellWebView final : public WebView, public std::enable_shared_from_this<ShellWebView> {
+ public:
+  // Main thread. What close does with the widget (remove it from its
+  // container, destroy its window).
+  using CloseAction = std::function<void(GtkWidget* view)>;
+
+  ShellWebView(GtkShell& shell, std::string label, WebKitWebView* view, CloseAction close);
+
+  [[nodiscard]] std::string label() const override { return label_; }
+  [[nodiscard]] std::optional<std::string> current_url() const override;
+  std::expected<void, std::string> hide() override;
+  std::expected<void, std::string> close() override;
+
+  // Main thread. The widget, or null once it has been destroyed or closed.
+  [[nodiscard]] WebKitWebView* widget() const noexcept { return widget_; }
+
+  // Main thread, from the widget's signals.
+  void uri_changed();
+  void widget_gone();
+
+ private:
+  GtkShell& shell_;
+  const std::string label_;
+  mutable std::mutex mutex_;
+  std::optional<std::string> uri_;
+  bool closed_ = false;    // under mutex_
+  WebKitWebView* widget_;  // main thread only; not owned
+  CloseAction close_;
+};
+
+class GtkShell final : public Shell {
+ public:
+  // Main thread.
+  explicit GtkShell(MainExecutor& main);
+
+  [[nodiscard]] std::shared_ptr<WebView> find_web_view(std::string_view label) override;
+  bool run_on_main(std::function<void()> work) override { return main_.post(std::move(work)); }
+  [[nodiscard]] std::expected<std::filesystem::path, std::string> app_data_dir() override {
+    return data_dir_;
+  }
+
+  // Main thread. Makes `view` findable under `label` until it is closed or
+  // destroyed. Without a close action, closing removes the view from the
+  // overlay that holds it, or destroys the window it fills. Refused when the
+  // label is taken.
+  std::expected<std::shared_ptr<ShellWebView>, std::string> add_web_view(
+      std::string label, WebKitWebView* view, ShellWebView::CloseAction close = {});
+
+  [[nodiscard]] MainExecutor& main() noexcept { return main_; }
+
+ private:
+  friend class ShellWebView;
+  // Any thread. Drops `view` from the registry if it is still the one there.
+  void forget(const ShellWebView& view);
+
+  MainExecutor& main_;
+  std::filesystem::path data_dir_;
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<ShellWebView>, std::less<>> views_;
+};
+
+// The desktop's default handler for a URL, through GIO: the handler's own
+// command line with the URL as one argument, no shell, not waited for.
+class GioLauncher final : public Launcher {
+ public:
+  explicit GioLauncher(MainExecutor& main) : main_(main) {}
+  void launch(const std::string& url) override;
+
+ private:
+  MainExecutor& main_;
+};
+
+}  // namespace korvel::shell

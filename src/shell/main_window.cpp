@@ -1,0 +1,201 @@
+#include "shell/main_window.hpp"
+
+#include <webkit/webkit.h>
+
+#include "config.hpp"
+#include "main/bridge.hpp"
+#include "main/navigation.hpp"
+#include "shell/download_hook.hpp"
+#include "shell/gobject_ptr.hpp"
+#include "shell/icons.hpp"
+#include "shell/menu.hpp"
+#include "shell/session.hpp"
+#include "url/url.hpp"
+
+namespace korvel::shell {
+
+namespace {
+
+// What the hooks of the main web view work with. It lives as long as the
+// view, whose finalization frees it after the handlers are gone.
+struct MainHooks {
+  App& app;
+  GtkApplication* application;
+  GtkWindow* window;
+};
+
+const char* request_uri(WebKitNavigationAction* action) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  return uri != nullptr ? uri : "";
+}
+
+// A separate plain window for an ERP page that the main page asked to open.
+// Its web view shares the main view's data store, so the ERP session carries
+// over, but nothing else: a view the engine creates for the request itself
+// would share the main view's content manager, and with it the page bridge's
+// "korvel" handler, which every page in that view could then post to as if it
+// were the main window (the message names no sender). This view has a
+// content manager of its own, with no handler and no page bridge.
+void open_separate_window(MainHooks& hooks, WebKitWebView* opener, WebKitURIRequest* request) {
+  auto manager = Ref<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "network-session", webkit_web_view_get_network_session(opener),
+      "user-content-manager", manager.get(), "settings", webkit_web_view_get_settings(opener), nullptr));
+  GtkWidget* window = gtk_window_new();
+  gtk_window_set_application(GTK_WINDOW(window), hooks.application);
+  gtk_window_set_icon_name(GTK_WINDOW(window), icon_name().c_str());
+  gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
+  // The page's title, once it has one.
+  g_object_bind_property(view, "title", window, "title", G_BINDING_DEFAULT);
+  track_editing_target(GTK_WINDOW(window), view);
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* view, gpointer) noexcept {
+                     if (GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view)))
+                       gtk_window_destroy(GTK_WINDOW(root));
+                   }),
+                   nullptr);
+  // The requested window features reach only a view the engine creates, so
+  // the window takes the main window's size.
+  gtk_window_set_default_size(GTK_WINDOW(window), gtk_widget_get_width(GTK_WIDGET(hooks.window)),
+                              gtk_widget_get_height(GTK_WIDGET(hooks.window)));
+  // The request as the page made it: method and form data included.
+  webkit_web_view_load_request(view, request);
+  gtk_window_present(GTK_WINDOW(window));
+}
+
+// window.open: the engine's own window is always refused (see above); an
+// ERP page opens in a separate window instead, anything else is handed out.
+GtkWidget* on_create(WebKitWebView* opener, WebKitNavigationAction* action, gpointer data) noexcept {
+  auto& hooks = *static_cast<MainHooks*>(data);
+  try {
+    if (decide_new_window(hooks.app.launcher, request_uri(action)))
+      open_separate_window(hooks, opener, webkit_navigation_action_get_request(action));
+  } catch (...) {
+  }
+  return nullptr;
+}
+
+// The navigation hook, the new-window hook for links and forms, and the
+// response rule that turns attachments and content the engine cannot show
+// into downloads (which the download hook then judges).
+gboolean on_decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) noexcept {
+  auto& hooks = *static_cast<MainHooks*>(data);
+  bool decided = false;
+  try {
+    switch (type) {
+      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        bool allow = navigation_hook(hooks.app, request_uri(action));
+        decided = true;
+        if (allow)
+          webkit_policy_decision_use(decision);
+        else
+          webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+        // Links and forms with a target. Decided here once; the engine never
+        // opens a window of its own (see open_separate_window).
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        decided = true;
+        webkit_policy_decision_ignore(decision);
+        if (decide_new_window(hooks.app.launcher, request_uri(action)))
+          open_separate_window(hooks, web_view, webkit_navigation_action_get_request(action));
+        return TRUE;
+      }
+      case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+          decided = true;
+          webkit_policy_decision_download(decision);
+          return TRUE;
+        }
+        // The engine's own rule: an attachment is downloaded, anything else shown.
+        return FALSE;
+      }
+    }
+  } catch (...) {
+  }
+  // A hook that could not decide keeps the window where it is.
+  if (!decided) webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void on_main_window_destroyed(GtkWidget*, gpointer application) noexcept {
+  // Closing the main window ends the client, even while a separate window
+  // it opened is still there.
+  g_application_quit(G_APPLICATION(application));
+}
+
+}  // namespace
+
+std::expected<void, std::string> create_main_window(GtkApplication* application, App& app, GtkShell& shell,
+                                                    InvokeHandler invoke) {
+  const std::string start_text = std::string(config::erp_origin) + "/";
+  auto start = url::parse(start_text);
+  if (!start)
+    return std::unexpected("the start address " + start_text +
+                           " does not parse: " + std::string(url::describe(start.error())));
+
+  auto session = create_main_session();
+  if (!session) return std::unexpected(session.error());
+
+  auto manager = Ref<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  const std::string script_text = initialization_script();
+  WebKitUserScript* script =
+      webkit_user_script_new(script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager.get(), script);
+  webkit_user_script_unref(script);
+
+  auto settings = Ref<WebKitSettings>::adopt(webkit_settings_new());
+  auto view = Ref<WebKitWebView>::retain(WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session->get(), "user-content-manager",
+                   manager.get(), "settings", settings.get(), nullptr)));
+  if (!view) return std::unexpected("the web engine refused the main web view");
+
+  auto registered = shell.add_web_view("main", view.get());
+  if (!registered) return std::unexpected(registered.error());
+  if (!connect_page_calls(manager.get(), app, shell, *registered, std::move(invoke)))
+    return std::unexpected("the web engine refused the page bridge's message handler");
+
+  GtkWidget* window = gtk_application_window_new(application);
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), TRUE);
+  gtk_window_set_title(GTK_WINDOW(window), std::string(config::product_name).c_str());
+  gtk_window_set_icon_name(GTK_WINDOW(window), icon_name().c_str());
+
+  // The pane of the WhatsApp workspace goes over the main view as an overlay.
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_overlay_set_child(GTK_OVERLAY(overlay), GTK_WIDGET(view.get()));
+  gtk_window_set_child(GTK_WINDOW(window), overlay);
+
+  // The sizes are the page's: the window is measured with the view at its
+  // initial size, which gives the room the menu bar takes, and the view then
+  // keeps only its minimum.
+  gtk_widget_set_size_request(GTK_WIDGET(view.get()), main_view_width, main_view_height);
+  gtk_widget_realize(window);
+  int min_width = 0, min_height = 0, unused = 0;
+  gtk_widget_measure(window, GTK_ORIENTATION_HORIZONTAL, -1, &min_width, &unused, nullptr, nullptr);
+  gtk_widget_measure(window, GTK_ORIENTATION_VERTICAL, min_width, &min_height, &unused, nullptr, nullptr);
+  gtk_window_set_default_size(GTK_WINDOW(window), min_width, min_height);
+  gtk_widget_set_size_request(GTK_WIDGET(view.get()), main_view_min_width, main_view_min_height);
+
+  auto* hooks = new MainHooks{app, application, GTK_WINDOW(window)};
+  g_object_set_data_full(
+      G_OBJECT(view.get()), "korvel-main-hooks", hooks,
+      +[](gpointer data) noexcept { delete static_cast<MainHooks*>(data); });
+  g_signal_connect(view.get(), "decide-policy", G_CALLBACK(on_decide_policy), hooks);
+  g_signal_connect(view.get(), "create", G_CALLBACK(on_create), hooks);
+  connect_download_hook(session->get(), app, shell);
+  track_editing_target(GTK_WINDOW(window), view.get());
+  g_signal_connect(window, "destroy", G_CALLBACK(on_main_window_destroyed), application);
+
+  webkit_web_view_load_uri(view.get(), start->href().c_str());
+  gtk_window_present(GTK_WINDOW(window));
+  gtk_widget_grab_focus(GTK_WIDGET(view.get()));
+  return {};
+}
+
+}  // namespace korvel::shell

@@ -1,0 +1,30 @@
+#pragma once
+
+// The main window "main": the ERP in a web view with the page bridge, and the
+// three hooks of the navigation policy.
+
+#include <gtk/gtk.h>
+
+#include <expected>
+#include <string>
+
+#include "main/app.hpp"
+#include "shell/gtk_shell.hpp"
+#include "shell/page_calls.hpp"
+
+namespace korvel::shell {
+
+// The web view area of the main window: the page gets exactly this much room
+// at first and never less than the minimum; the menu bar comes on top.
+inline constexpr int main_view_width = 1320;
+inline constexpr int main_view_height = 860;
+inline constexpr int main_view_min_width = 760;
+inline constexpr int main_view_min_height = 540;
+
+// Main thread, from the setup step; called once. Creates and shows the
+// window with its web view at the start address. Nothing is shown when it
+// fails.
+[[nodiscard]] std::expected<void, std::string> create_main_window(GtkApplication* application, App& app,
+                                                                  GtkShell& shell, InvokeHandler invoke);
+
+}  // namespace korvel::shell

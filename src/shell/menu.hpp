@@ -1,0 +1,19 @@
+#pragma once
+
+// The menu bar of the client: the application menu named after the product,
+// File, Edit, View, Window and Help, with their actions and shortcuts.
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+namespace korvel::shell {
+
+// Main thread, from the application's startup. Installs the actions, their
+// shortcuts and the menu bar model.
+void install_menu_bar(GtkApplication* application);
+
+// Main thread. Lets the Edit menu reach the web view of `window` that last
+// had the keyboard focus (`primary` until another one gets it).
+void track_editing_target(GtkWindow* window, WebKitWebView* primary);
+
+}  // namespace korvel::shell

@@ -1,0 +1,132 @@
+#include "shell/page_calls.hpp"
+
+#include <atomic>
+
+#include "main/bridge.hpp"
+#include "shell/gobject_ptr.hpp"
+#include "shell/main_ref.hpp"
+
+namespace korvel::shell {
+
+namespace {
+
+void unref_reply(WebKitScriptMessageReply* reply) { webkit_script_message_reply_unref(reply); }
+
+// One page promise waiting for its answer. Whoever answers first wins; every
+// later answer is ignored. The engine objects are held until the answer has
+// been given on the main thread.
+class PendingReply : public std::enable_shared_from_this<PendingReply> {
+ public:
+  // Main thread.
+  PendingReply(GtkShell& shell, WebKitScriptMessageReply* reply, JSCValue* message,
+               std::shared_ptr<ShellWebView> caller)
+      : shell_(shell),
+        reply_(shell.main(), webkit_script_message_reply_ref(reply)),
+        context_(shell.main(), JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))),
+        caller_(std::move(caller)) {}
+
+  // Any thread, once. The JSON text is made here, on the answering task's
+  // thread, so a large result costs the main thread nothing but the hand-over.
+  void answer(const CommandResult& result) noexcept {
+    if (answered_.exchange(true)) return;
+    try {
+      PageAnswer reply = page_answer(result);
+      auto self = shared_from_this();
+      // When the event loop has ended there is no page left to answer.
+      shell_.main().post([self, reply = std::move(reply)] { self->deliver(reply); });
+    } catch (...) {
+    }
+  }
+
+ private:
+  // Main thread. A view that is gone has no promise left to settle: the
+  // answer is dropped and the engine objects released.
+  void deliver(const PageAnswer& answer) {
+    if (caller_->widget() == nullptr) return;
+    if (answer.ok) {
+      JSCValue* value = jsc_value_new_string(context_.get(), answer.text.c_str());
+      webkit_script_message_reply_return_value(reply_.get(), value);
+      g_object_unref(value);
+    } else {
+      webkit_script_message_reply_return_error_message(reply_.get(), answer.text.c_str());
+    }
+  }
+
+  GtkShell& shell_;
+  MainRefOf<WebKitScriptMessageReply, unref_reply> reply_;
+  MainRef<JSCContext> context_;
+  std::shared_ptr<ShellWebView> caller_;
+  std::atomic<bool> answered_{false};
+};
+
+struct PageCalls {
+  App& app;
+  GtkShell& shell;
+  std::shared_ptr<ShellWebView> caller;
+  InvokeHandler invoke;
+};
+
+void free_page_calls(gpointer data, GClosure*) noexcept { delete static_cast<PageCalls*>(data); }
+
+gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                      gpointer data) noexcept {
+  auto& calls = *static_cast<PageCalls*>(data);
+  std::shared_ptr<PendingReply> pending;
+  try {
+    pending = std::make_shared<PendingReply>(calls.shell, reply, message, calls.caller);
+  } catch (...) {
+    webkit_script_message_reply_return_error_message(reply, "the client could not take the call");
+    return TRUE;
+  }
+  try {
+    if (!jsc_value_is_string(message)) {
+      pending->answer(std::unexpected("invalid page call: the message is not JSON text"));
+      return TRUE;
+    }
+    GCharPtr text(jsc_value_to_string(message));
+    auto call = parse_page_call(text ? std::string_view(text.get()) : std::string_view());
+    if (!call) {
+      pending->answer(std::unexpected(call.error()));
+      return TRUE;
+    }
+    call->caller = calls.caller;
+    calls.invoke(calls.app, std::move(*call), [pending](CommandResult result) { pending->answer(result); });
+  } catch (...) {
+    pending->answer(std::unexpected("the client could not take the call"));
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+PageAnswer page_answer(const CommandResult& result) {
+  if (!result) return {false, result.error()};
+  // Invalid UTF-8 in a result is replaced rather than failing the answer.
+  return {true, result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+}
+
+std::expected<Call, std::string> parse_page_call(std::string_view message) {
+  Json parsed = Json::parse(message, nullptr, false);
+  if (parsed.is_discarded()) return std::unexpected("invalid page call: the message is not JSON text");
+  if (!parsed.is_object()) return std::unexpected("invalid page call: the message is not a JSON object");
+  auto name = parsed.find("name");
+  if (name == parsed.end() || !name->is_string())
+    return std::unexpected("invalid page call: the message names no command");
+  Call call;
+  call.name = name->get<std::string>();
+  if (auto args = parsed.find("args"); args != parsed.end()) call.args = std::move(*args);
+  return call;
+}
+
+bool connect_page_calls(WebKitUserContentManager* manager, App& app, GtkShell& shell,
+                        std::shared_ptr<ShellWebView> caller, InvokeHandler invoke) {
+  const std::string name(bridge_handler_name);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, name.c_str(), nullptr))
+    return false;
+  auto* calls = new PageCalls{app, shell, std::move(caller), std::move(invoke)};
+  g_signal_connect_data(manager, ("script-message-with-reply-received::" + name).c_str(),
+                        G_CALLBACK(on_page_call), calls, free_page_calls, GConnectFlags{});
+  return true;
+}
+
+}  // namespace korvel::shell
