@@ -1,10 +1,115 @@
+// The command whatsapp_bind: the workspace page exchanges a ticket from the
+// ERP server for a leased profile under which the pane may be shown.
+
+#include <chrono>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "whatsapp_browser/browser_pane.hpp"
 #include "whatsapp_browser/commands.hpp"
 
 namespace korvel::whatsapp_browser {
 
-// Placeholder body until the pane binding lands.
-Task<CommandResult> whatsapp_bind(CommandContext, WhatsappBindArgs) {
-  co_return std::unexpected("whatsapp_bind is not built yet");
+namespace {
+
+constexpr std::string_view caller_refused = "当前窗口无法授权 WhatsApp 浏览器。";
+constexpr std::string_view service_unavailable = "岚舟授权服务暂不可用";
+constexpr std::string_view session_expired = "岚舟会话授权已失效，请重新登录。";
+constexpr std::string_view answer_unreadable = "无法读取岚舟授权服务";
+constexpr std::string_view profile_invalid = "岚舟授权状态无效";
+constexpr std::string_view lease_invalid = "岚舟授权时限无效";
+constexpr std::string_view left_workspace = "请返回客户会话中心";
+constexpr std::string_view browser_failed = "浏览器操作失败";
+constexpr std::string_view session_switched = "岚舟会话已切换，请重新连接。";
+constexpr std::string_view close_failed = "无法关闭上一账号的 WhatsApp 窗口";
+
+constexpr std::size_t ticket_length = 64;
+constexpr std::size_t profile_length = 32;
+constexpr std::uint64_t shortest_lease_ms = 30000;
+constexpr std::uint64_t longest_lease_ms = 120000;
+
+bool is_lower_hex(std::string_view text, std::size_t length) {
+  if (text.size() != length) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+CommandResult refuse(std::string_view message) { return std::unexpected(std::string(message)); }
+
+struct Grant {
+  std::string profile;
+  std::uint64_t lease_ms;
+};
+
+// The server's answer, checked in the order the page is told about it.
+std::expected<Grant, std::string_view> read_answer(const ExchangeResult& result) {
+  if (!result) return std::unexpected(service_unavailable);
+  if (result->status < 200 || result->status > 299) return std::unexpected(session_expired);
+  if (!result->body) return std::unexpected(answer_unreadable);
+  const nlohmann::json answer = nlohmann::json::parse(*result->body, nullptr, /*allow_exceptions=*/false);
+  if (answer.is_discarded()) return std::unexpected(answer_unreadable);
+
+  if (!answer.is_object()) return std::unexpected(profile_invalid);
+  auto profile = answer.find("profile");
+  if (profile == answer.end() || !profile->is_string()) return std::unexpected(profile_invalid);
+  const auto& profile_text = profile->get_ref<const std::string&>();
+  if (!is_lower_hex(profile_text, profile_length)) return std::unexpected(profile_invalid);
+
+  // Only a JSON integer counts: 60000.0 or 6e4 are numbers with a fraction or
+  // an exponent, and are refused like a string would be.
+  auto lease = answer.find("leaseMs");
+  if (lease == answer.end() || !lease->is_number_integer()) return std::unexpected(lease_invalid);
+  if (!lease->is_number_unsigned()) return std::unexpected(lease_invalid);  // negative
+  const auto lease_ms = lease->get<std::uint64_t>();
+  if (lease_ms < shortest_lease_ms || lease_ms > longest_lease_ms) return std::unexpected(lease_invalid);
+
+  return Grant{.profile = profile_text, .lease_ms = lease_ms};
+}
+
+std::string_view commit_message(BrowserPane::CommitError error) {
+  switch (error) {
+    case BrowserPane::CommitError::released:
+      return session_switched;
+    case BrowserPane::CommitError::close_failed:
+      return close_failed;
+    case BrowserPane::CommitError::lock_unusable:
+      break;
+  }
+  return browser_failed;
+}
+
+}  // namespace
+
+Task<CommandResult> whatsapp_bind(CommandContext context, WhatsappBindArgs args) {
+  App& app = context.app;
+  const std::shared_ptr<WebView>& caller = context.caller;
+  if (caller == nullptr || !is_workspace(*caller) || !is_lower_hex(args.ticket, ticket_length))
+    co_return refuse(caller_refused);
+
+  std::shared_ptr<BrowserPane> pane = app.state.get<BrowserPane>();
+  if (pane == nullptr) co_return refuse(browser_failed);
+
+  // A release from now on makes the answer stale, however it turns out.
+  const std::uint64_t snapshot = pane->generation();
+
+  // No lock is held while the server is asked.
+  Task<ExchangeResult> request = pane->exchange().post(app, args.ticket);
+  const ExchangeResult result = co_await std::move(request);
+  auto grant = read_answer(result);
+  if (!grant) co_return refuse(grant.error());
+
+  const LeaseInstant expires = pane->clock().now() + std::chrono::milliseconds(grant->lease_ms);
+
+  if (!is_workspace(*caller)) co_return refuse(left_workspace);
+
+  auto committed =
+      pane->commit(app, snapshot, Lease{.profile = std::move(grant->profile), .expires = expires});
+  if (!committed) co_return refuse(commit_message(committed.error()));
+  co_return Json(nullptr);
 }
 
 }  // namespace korvel::whatsapp_browser

@@ -1,0 +1,287 @@
+#pragma once
+
+// Stand-ins for the shell, the clock, the timers and the ERP server, so the
+// pane's binding and lease run without a display, a network or waiting.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config.hpp"
+#include "main/app.hpp"
+#include "whatsapp_browser/browser_pane.hpp"
+#include "whatsapp_browser/commands.hpp"
+
+namespace korvel::whatsapp_browser::testing_fakes {
+
+inline std::string erp(std::string_view path) { return std::string(config::erp_origin) + std::string(path); }
+
+class FakePaneShell;
+
+class FakeWebView : public WebView {
+ public:
+  FakeWebView(FakePaneShell* shell, std::string label, std::optional<std::string> url, std::string tag = {})
+      : tag(std::move(tag)), shell_(shell), label_(std::move(label)), url_(std::move(url)) {}
+
+  std::string label() const override { return label_; }
+  std::optional<std::string> current_url() const override {
+    std::lock_guard lock(mutex_);
+    return url_;
+  }
+  void navigate(std::optional<std::string> url) {
+    std::lock_guard lock(mutex_);
+    url_ = std::move(url);
+  }
+
+  std::expected<void, std::string> hide() override {
+    hides.fetch_add(1);
+    if (throw_on_hide) throw std::runtime_error("the shell broke down while hiding");
+    if (hide_error) return std::unexpected(*hide_error);
+    return {};
+  }
+  std::expected<void, std::string> close() override;
+
+  std::atomic<int> hides{0};
+  std::atomic<int> closes{0};
+  std::optional<std::string> hide_error;
+  std::optional<std::string> close_error;
+  bool throw_on_hide = false;
+  bool throw_on_close = false;
+  const std::string tag;  // which profile the pane was made for, where a test cares
+
+ private:
+  FakePaneShell* shell_;
+  std::string label_;
+  mutable std::mutex mutex_;
+  std::optional<std::string> url_;
+};
+
+// Knows web views by label; closing one makes it unfindable, as the shell's
+// close does.
+class FakePaneShell : public Shell {
+ public:
+  std::shared_ptr<WebView> find_web_view(std::string_view label) override { return find(label); }
+  bool run_on_main(std::function<void()> work) override {
+    work();
+    return true;
+  }
+  std::expected<std::filesystem::path, std::string> app_data_dir() override {
+    return std::unexpected("no data directory in this test");
+  }
+
+  std::shared_ptr<FakeWebView> add(std::string label, std::optional<std::string> url = std::nullopt,
+                                   std::string tag = {}) {
+    auto view = std::make_shared<FakeWebView>(this, label, std::move(url), std::move(tag));
+    std::lock_guard lock(mutex_);
+    views_[std::move(label)] = view;
+    return view;
+  }
+  std::shared_ptr<FakeWebView> find(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    auto it = views_.find(std::string(label));
+    return it == views_.end() ? nullptr : it->second;
+  }
+  void forget(const std::string& label, const FakeWebView* view) {
+    std::lock_guard lock(mutex_);
+    auto it = views_.find(label);
+    if (it != views_.end() && it->second.get() == view) views_.erase(it);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<FakeWebView>, std::less<>> views_;
+};
+
+inline std::expected<void, std::string> FakeWebView::close() {
+  closes.fetch_add(1);
+  if (throw_on_close) throw std::runtime_error("the shell broke down while closing");
+  if (close_error) return std::unexpected(*close_error);
+  shell_->forget(label_, this);
+  return {};
+}
+
+class NullLauncher : public Launcher {
+ public:
+  void launch(const std::string&) override {}
+};
+
+// A clock that moves only when told to. It can be told to break down once,
+// to stand for a holder of the lease slot that ends abnormally.
+class FakeClock : public LeaseClock {
+ public:
+  LeaseInstant now() const override {
+    if (throw_once_.exchange(false)) throw std::runtime_error("the clock broke down");
+    return LeaseInstant(LeaseInstant::duration(ticks_.load()));
+  }
+  void set(LeaseInstant t) { ticks_.store(t.time_since_epoch().count()); }
+  void advance(std::chrono::nanoseconds by) { ticks_.fetch_add(by.count()); }
+  void throw_once() { throw_once_.store(true); }
+
+  static LeaseInstant start() { return LeaseInstant(std::chrono::hours(1000)); }
+
+ private:
+  std::atomic<LeaseInstant::rep> ticks_{start().time_since_epoch().count()};
+  mutable std::atomic<bool> throw_once_{false};
+};
+
+// Timers that fire when the test moves the clock past their deadline, on the
+// thread that moves it.
+class FakeTimers : public LeaseTimers {
+ public:
+  explicit FakeTimers(std::shared_ptr<FakeClock> clock) : clock_(std::move(clock)) {}
+
+  void call_at(App&, LeaseInstant deadline, std::function<void()> fire) override {
+    std::lock_guard lock(mutex_);
+    pending_.push_back({deadline, std::move(fire)});
+    scheduled_.push_back(deadline);
+  }
+
+  // Sets the clock to `t`, then fires every timer due by then, earliest first.
+  void run_until(LeaseInstant t) {
+    clock_->set(t);
+    std::vector<Entry> due;
+    {
+      std::lock_guard lock(mutex_);
+      auto split = std::stable_partition(pending_.begin(), pending_.end(),
+                                         [t](const Entry& e) { return e.deadline > t; });
+      due.assign(std::make_move_iterator(split), std::make_move_iterator(pending_.end()));
+      pending_.erase(split, pending_.end());
+    }
+    std::stable_sort(due.begin(), due.end(),
+                     [](const Entry& a, const Entry& b) { return a.deadline < b.deadline; });
+    for (Entry& e : due) e.fire();
+  }
+
+  // Every deadline ever scheduled, in the order of scheduling.
+  std::vector<LeaseInstant> scheduled() {
+    std::lock_guard lock(mutex_);
+    return scheduled_;
+  }
+
+ private:
+  struct Entry {
+    LeaseInstant deadline;
+    std::function<void()> fire;
+  };
+  std::shared_ptr<FakeClock> clock_;
+  std::mutex mutex_;
+  std::vector<Entry> pending_;
+  std::vector<LeaseInstant> scheduled_;
+};
+
+// The ERP server's bind endpoint. `answer` runs on the command's task thread
+// while the bind waits for it, so a test can act "during" the exchange.
+class FakeExchange : public TicketExchange {
+ public:
+  using Answer = std::function<ExchangeResult(const std::string& ticket)>;
+
+  Task<ExchangeResult> post(App&, std::string ticket) override {
+    Answer answer;
+    {
+      std::lock_guard lock(mutex_);
+      tickets_.push_back(ticket);
+      answer = answer_;
+    }
+    co_return answer ? answer(ticket) : ExchangeResult(std::unexpected(TransportFailure{"no answer set"}));
+  }
+
+  void answer_with(Answer answer) {
+    std::lock_guard lock(mutex_);
+    answer_ = std::move(answer);
+  }
+  std::vector<std::string> tickets() {
+    std::lock_guard lock(mutex_);
+    return tickets_;
+  }
+
+ private:
+  std::mutex mutex_;
+  Answer answer_;
+  std::vector<std::string> tickets_;
+};
+
+inline ExchangeResult http(long status, std::optional<std::string> body) {
+  return ExchangeResponse{.status = status, .body = std::move(body)};
+}
+
+inline std::string grant(std::string_view profile, long lease_ms) {
+  return R"({"profile":")" + std::string(profile) + R"(","leaseMs":)" + std::to_string(lease_ms) + "}";
+}
+
+inline const std::string profile_a = "0123456789abcdef0123456789abcdef";
+inline const std::string profile_b = "fedcba9876543210fedcba9876543210";
+inline const std::string good_ticket = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+// Runs a task on the runtime and waits for its outcome.
+template <class T>
+T run(Runtime& runtime, Task<T> task) {
+  std::promise<T> done;
+  auto future = done.get_future();
+  runtime.spawn(std::move(task), [&done](std::exception_ptr error, T value) {
+    if (error)
+      done.set_exception(error);
+    else
+      done.set_value(std::move(value));
+  });
+  return future.get();
+}
+
+inline void run(Runtime& runtime, Task<void> task) {
+  std::promise<void> done;
+  auto future = done.get_future();
+  runtime.spawn(std::move(task), [&done](std::exception_ptr error) {
+    if (error)
+      done.set_exception(error);
+    else
+      done.set_value();
+  });
+  future.get();
+}
+
+// A running application whose managed pane has fake parts, with the main web
+// view on the workspace page.
+struct PaneApp {
+  FakePaneShell shell;
+  NullLauncher launcher;
+  Runtime runtime{2, 2};
+  App app{shell, runtime, launcher, {}};
+  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+  std::shared_ptr<FakeTimers> timers = std::make_shared<FakeTimers>(clock);
+  std::shared_ptr<FakeExchange> exchange = std::make_shared<FakeExchange>();
+  std::shared_ptr<BrowserPane> pane = std::make_shared<BrowserPane>(
+      BrowserPane::Parts{.exchange = exchange, .clock = clock, .timers = timers});
+  std::shared_ptr<FakeWebView> main = shell.add("main", erp("/whatsapp"));
+
+  PaneApp() { app.state.manage(pane); }
+
+  CommandResult bind(std::string ticket = good_ticket, std::shared_ptr<WebView> caller = nullptr) {
+    if (caller == nullptr) caller = main;
+    return run(runtime, whatsapp_bind(CommandContext{.caller = std::move(caller), .app = app},
+                                      WhatsappBindArgs{.ticket = std::move(ticket)}));
+  }
+
+  // Binds `profile` for `lease_ms` with a server that grants it.
+  CommandResult bind_granted(const std::string& profile, long lease_ms) {
+    exchange->answer_with([=](const std::string&) { return http(200, grant(profile, lease_ms)); });
+    return bind();
+  }
+
+  // Stands for the pane that the view command creates for a live lease.
+  std::shared_ptr<FakeWebView> open_pane(std::string tag = {}) {
+    auto view =
+        shell.add(std::string(pane_label), std::string(config::whatsapp_origin) + "/", std::move(tag));
+    pane->page_loaded()->store(true);
+    return view;
+  }
+};
+
+}  // namespace korvel::whatsapp_browser::testing_fakes
