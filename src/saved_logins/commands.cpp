@@ -1,17 +1,218 @@
 #include "saved_logins/commands.hpp"
 
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "main/navigation.hpp"
+#include "saved_logins/store.hpp"
+#include "url/url.hpp"
+
 namespace korvel::saved_logins {
 
-// Placeholder bodies until the saved-login store lands.
-Task<CommandResult> saved_logins(CommandContext) { co_return std::unexpected("saved_logins is not built yet"); }
-Task<CommandResult> saved_login_read(CommandContext, SavedLoginReadArgs) {
-  co_return std::unexpected("saved_login_read is not built yet");
+namespace {
+
+constexpr std::string_view password_message = "密码无法保存到系统密码存储。";
+constexpr std::string_view login_page_message = "只可在岚舟桌面登录页面管理已保存账号。";
+
+constexpr std::string_view main_window_label = "main";
+constexpr std::string_view login_path = "/login";
+constexpr std::string_view change_password_path = "/change-password";
+
+constexpr size_t max_password_bytes = 4096;
+
+// Listing and saving are offered on both login pages; reading a password and
+// forgetting an account only on the sign-in page itself.
+enum class Pages { login_only, login_or_change_password };
+
+CommandResult failure(std::string_view message) { return std::unexpected(std::string(message)); }
+
+// The caller must be the main window showing one of the allowed ERP pages.
+// The permission rule already admits only the two login pages; this repeats
+// it where the work is done and narrows reading and removing.
+bool called_from_login_page(const std::shared_ptr<WebView>& caller, Pages pages) {
+  if (caller == nullptr || caller->label() != main_window_label) return false;
+  std::optional<std::string> text = caller->current_url();
+  if (!text) return false;
+  auto url = url::parse(*text);
+  if (!url || !belongs_to_erp(*url)) return false;
+  std::string path = url->pathname();
+  return path == login_path || (pages == Pages::login_or_change_password && path == change_password_path);
 }
-Task<CommandResult> saved_login_write(CommandContext, SavedLoginWriteArgs) {
-  co_return std::unexpected("saved_login_write is not built yet");
+
+bool acceptable_password(std::string_view password) {
+  return !password.empty() && password.size() <= max_password_bytes &&
+         password.find('\0') == std::string_view::npos;
 }
-Task<CommandResult> saved_login_remove(CommandContext, SavedLoginRemoveArgs) {
-  co_return std::unexpected("saved_login_remove is not built yet");
+
+// The accounts file, resolved afresh for every command. A directory that is
+// not absolute would make the file depend on the working directory.
+StoreResult<std::filesystem::path> accounts_file(Shell& shell) {
+  auto directory = shell.app_data_dir();
+  if (!directory || !directory->is_absolute()) return std::unexpected(store_unavailable_message);
+  return *directory / accounts_file_name;
+}
+
+// A password handed back to the page must be text; anything else in the item
+// was not stored by this client as the page gave it.
+bool valid_utf8(std::string_view bytes) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    auto b = static_cast<unsigned char>(bytes[i]);
+    size_t length;
+    char32_t min;
+    char32_t cp;
+    if (b < 0x80) {
+      ++i;
+      continue;
+    } else if ((b & 0xE0) == 0xC0) {
+      length = 2, min = 0x80, cp = b & 0x1F;
+    } else if ((b & 0xF0) == 0xE0) {
+      length = 3, min = 0x800, cp = b & 0x0F;
+    } else if ((b & 0xF8) == 0xF0) {
+      length = 4, min = 0x10000, cp = b & 0x07;
+    } else {
+      return false;
+    }
+    if (bytes.size() - i < length) return false;
+    for (size_t k = 1; k < length; ++k) {
+      auto c = static_cast<unsigned char>(bytes[i + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+bool listed(const Accounts& accounts, std::string_view address) {
+  return std::ranges::find(accounts, address) != accounts.end();
+}
+
+// What every command needs before its job runs: the managed store and the
+// accounts file.
+struct Store {
+  std::shared_ptr<SavedLogins> logins;
+  std::filesystem::path file;
+};
+
+StoreResult<Store> open_store(App& app) {
+  auto logins = app.state.get<SavedLogins>();
+  if (logins == nullptr || logins->secrets() == nullptr) return std::unexpected(store_unavailable_message);
+  auto file = accounts_file(app.shell);
+  if (!file) return std::unexpected(file.error());
+  return Store{std::move(logins), std::move(*file)};
+}
+
+}  // namespace
+
+Task<CommandResult> saved_logins(CommandContext context) {
+  if (!called_from_login_page(context.caller, Pages::login_or_change_password))
+    co_return failure(login_page_message);
+  auto store = open_store(context.app);
+  if (!store) co_return failure(store.error());
+
+  auto job = [](const std::filesystem::path& file) { return read_accounts(file); };
+  // The job starts in a statement of its own and is awaited in the next:
+  // g++ 12 destroys temporaries that live across a suspension inside a
+  // co_await expression twice (a lambda or an argument object there crashes).
+  auto pending = with_accounts(context.app.runtime, *store->logins, std::move(store->file), job);
+  auto accounts = co_await std::move(pending);
+  if (!accounts) co_return failure(accounts.error());
+  co_return Json(std::move(*accounts));
+}
+
+Task<CommandResult> saved_login_read(CommandContext context, SavedLoginReadArgs args) {
+  auto address = normalized_email(args.email);
+  if (!address) co_return failure(address.error());
+  if (!called_from_login_page(context.caller, Pages::login_only)) co_return failure(login_page_message);
+  auto store = open_store(context.app);
+  if (!store) co_return failure(store.error());
+
+  auto job = [secrets = store->logins->secrets(), address = std::move(*address)](
+                 const std::filesystem::path& file) -> StoreResult<std::optional<std::string>> {
+    auto accounts = read_accounts(file);
+    if (!accounts) return std::unexpected(accounts.error());
+    // Only listed accounts are looked up: the secret store is never searched.
+    if (!listed(*accounts, address)) return std::nullopt;
+    FetchedSecret fetched = secrets->fetch_password(address);
+    switch (fetched.outcome) {
+      case SecretOutcome::success:
+        if (!valid_utf8(fetched.password)) return std::unexpected(store_unavailable_message);
+        return std::move(fetched.password);
+      case SecretOutcome::no_item:
+        return std::nullopt;
+      case SecretOutcome::failure:
+        break;
+    }
+    return std::unexpected(store_unavailable_message);
+  };
+  auto pending = with_accounts(context.app.runtime, *store->logins, std::move(store->file), std::move(job));
+  auto password = co_await std::move(pending);
+  if (!password) co_return failure(password.error());
+  if (!*password) co_return Json(nullptr);
+  co_return Json(std::move(**password));
+}
+
+Task<CommandResult> saved_login_write(CommandContext context, SavedLoginWriteArgs args) {
+  auto address = normalized_email(args.email);
+  if (!address) co_return failure(address.error());
+  if (!acceptable_password(args.password)) co_return failure(password_message);
+  if (!called_from_login_page(context.caller, Pages::login_or_change_password))
+    co_return failure(login_page_message);
+  auto store = open_store(context.app);
+  if (!store) co_return failure(store.error());
+
+  auto job = [secrets = store->logins->secrets(), address = std::move(*address),
+              password = std::move(args.password)](const std::filesystem::path& file) -> StoreResult<void> {
+    auto accounts = read_accounts(file);
+    if (!accounts) return std::unexpected(accounts.error());
+    if (secrets->store_password(address, password) != SecretOutcome::success)
+      return std::unexpected(store_unavailable_message);
+    // A listed account only had its password replaced; the file stays as it is.
+    if (listed(*accounts, address)) return {};
+    accounts->push_back(address);
+    std::ranges::sort(*accounts);
+    if (auto written = write_accounts(file, *accounts); !written) {
+      // An item for an unlisted account would never be reached again, and
+      // its old password is already overwritten, so it goes.
+      (void)secrets->delete_password(address);
+      return written;
+    }
+    return {};
+  };
+  auto pending = with_accounts(context.app.runtime, *store->logins, std::move(store->file), std::move(job));
+  auto saved = co_await std::move(pending);
+  if (!saved) co_return failure(saved.error());
+  co_return Json(nullptr);
+}
+
+Task<CommandResult> saved_login_remove(CommandContext context, SavedLoginRemoveArgs args) {
+  auto address = normalized_email(args.email);
+  if (!address) co_return failure(address.error());
+  if (!called_from_login_page(context.caller, Pages::login_only)) co_return failure(login_page_message);
+  auto store = open_store(context.app);
+  if (!store) co_return failure(store.error());
+
+  auto job = [secrets = store->logins->secrets(),
+              address = std::move(*address)](const std::filesystem::path& file) -> StoreResult<void> {
+    auto accounts = read_accounts(file);
+    if (!accounts) return std::unexpected(accounts.error());
+    // An item whose account is not listed is not this command's to delete.
+    if (!listed(*accounts, address)) return {};
+    if (secrets->delete_password(address) == SecretOutcome::failure)
+      return std::unexpected(store_unavailable_message);
+    std::erase(*accounts, address);
+    return write_accounts(file, *accounts);
+  };
+  auto pending = with_accounts(context.app.runtime, *store->logins, std::move(store->file), std::move(job));
+  auto removed = co_await std::move(pending);
+  if (!removed) co_return failure(removed.error());
+  co_return Json(nullptr);
 }
 
 }  // namespace korvel::saved_logins
