@@ -11,7 +11,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools fonts-dejavu-core openssl xdotool
-  imagemagick python3 ca-certificates desktop-file-utils
+  imagemagick python3 ca-certificates desktop-file-utils curl libglib2.0-bin
   # a CJK font, so the product's Chinese texts render in test screenshots
   fonts-wqy-microhei
   # renders the icon PNGs from config/icons/korvel.svg (config/icons/render.sh)

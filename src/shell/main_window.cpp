@@ -2,6 +2,9 @@
 
 #include <webkit/webkit.h>
 
+#include <span>
+#include <string_view>
+
 #include "config.hpp"
 #include "main/bridge.hpp"
 #include "main/navigation.hpp"
@@ -11,6 +14,10 @@
 #include "shell/menu.hpp"
 #include "shell/session.hpp"
 #include "url/url.hpp"
+
+namespace korvel::embedded {
+extern const std::span<const unsigned char> download_links_js;
+}
 
 namespace korvel::shell {
 
@@ -129,6 +136,10 @@ void on_main_window_destroyed(GtkWidget*, gpointer application) noexcept {
   g_application_quit(G_APPLICATION(application));
 }
 
+std::string_view download_links_script() {
+  return {reinterpret_cast<const char*>(embedded::download_links_js.data()), embedded::download_links_js.size()};
+}
+
 }  // namespace
 
 std::expected<void, std::string> create_main_window(GtkApplication* application, App& app, GtkShell& shell,
@@ -149,6 +160,13 @@ std::expected<void, std::string> create_main_window(GtkApplication* application,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager.get(), script);
   webkit_user_script_unref(script);
+  // Keeps download links to other sites from turning into navigations that
+  // would leave for the desktop's browser (see the script).
+  WebKitUserScript* download_links = webkit_user_script_new(
+      std::string(download_links_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager.get(), download_links);
+  webkit_user_script_unref(download_links);
 
   auto settings = Ref<WebKitSettings>::adopt(webkit_settings_new());
   auto view = Ref<WebKitWebView>::retain(WEBKIT_WEB_VIEW(
