@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is needed and builds the client for the production ERP origin.
+# Installs what is needed, builds the client for the local demo origins and
+# opens it on a demo ERP served from this machine, so the page bridge can be
+# seen working (the version on the page, the login page's saved-login object).
+# The production client is built with: cmake --preset default && cmake --build --preset default
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./tools/install-deps.sh
-cmake --preset default
-cmake --build --preset default
+cmake --preset test
+cmake --build --preset test --target korvel-desktop
+exec python3 tools/demo.py build/test
