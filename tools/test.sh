@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the test configuration and runs every test:
 # the unit tests, the secret-store tests against a real keyring, the
-# end-to-end tests of the real client under Xvfb, and the lease and release
-# tests under ThreadSanitizer.
+# end-to-end tests of the real client under Xvfb, then the portable core's
+# unit tests and the lease and release race tests under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
