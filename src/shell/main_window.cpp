@@ -189,6 +189,20 @@ std::expected<void, std::string> create_main_window(GtkApplication* application,
   gtk_overlay_set_child(GTK_OVERLAY(overlay), GTK_WIDGET(view.get()));
   gtk_window_set_child(GTK_WINDOW(window), overlay);
 
+  auto* hooks = new MainHooks{app, application, GTK_WINDOW(window)};
+  g_object_set_data_full(
+      G_OBJECT(view.get()), "korvel-main-hooks", hooks,
+      +[](gpointer data) noexcept { delete static_cast<MainHooks*>(data); });
+  g_signal_connect(view.get(), "decide-policy", G_CALLBACK(on_decide_policy), hooks);
+  g_signal_connect(view.get(), "create", G_CALLBACK(on_create), hooks);
+  connect_download_hook(session->get(), app, shell);
+  track_editing_target(GTK_WINDOW(window), view.get());
+  g_signal_connect(window, "destroy", G_CALLBACK(on_main_window_destroyed), application);
+
+  // The load starts before the window is realized and measured, so the web
+  // and network processes start while the renderer is set up.
+  webkit_web_view_load_uri(view.get(), start->href().c_str());
+
   // The sizes are the page's: the window is measured with the view at its
   // initial size, which gives the room the menu bar takes, and the view then
   // keeps only its minimum.
@@ -200,17 +214,6 @@ std::expected<void, std::string> create_main_window(GtkApplication* application,
   gtk_window_set_default_size(GTK_WINDOW(window), min_width, min_height);
   gtk_widget_set_size_request(GTK_WIDGET(view.get()), main_view_min_width, main_view_min_height);
 
-  auto* hooks = new MainHooks{app, application, GTK_WINDOW(window)};
-  g_object_set_data_full(
-      G_OBJECT(view.get()), "korvel-main-hooks", hooks,
-      +[](gpointer data) noexcept { delete static_cast<MainHooks*>(data); });
-  g_signal_connect(view.get(), "decide-policy", G_CALLBACK(on_decide_policy), hooks);
-  g_signal_connect(view.get(), "create", G_CALLBACK(on_create), hooks);
-  connect_download_hook(session->get(), app, shell);
-  track_editing_target(GTK_WINDOW(window), view.get());
-  g_signal_connect(window, "destroy", G_CALLBACK(on_main_window_destroyed), application);
-
-  webkit_web_view_load_uri(view.get(), start->href().c_str());
   gtk_window_present(GTK_WINDOW(window));
   gtk_widget_grab_focus(GTK_WIDGET(view.get()));
   return {};

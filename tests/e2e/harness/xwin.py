@@ -43,7 +43,9 @@ def click(display: str, window: int, x: int | None = None, y: int | None = None)
 
 def key(display: str, window: int, keys: str) -> None:
     """A real key press (XTEST) with the window focused, e.g. "ctrl+w"."""
-    xdotool(display, "mousemove", "--sync", "--window", str(window), "20", "20")
+    # No --sync on the move: xdotool waits for the pointer to move, which it
+    # never does when it is at that point already.
+    xdotool(display, "mousemove", "--window", str(window), "20", "20")
     xdotool(display, "windowfocus", "--sync", str(window))
     xdotool(display, "key", "--clearmodifiers", keys)
 

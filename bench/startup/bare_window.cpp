@@ -1,0 +1,128 @@
+// The baseline of the start-up benchmark: the least a GTK 4 application needs
+// to show one WebKitWebView with an ERP page. Its network session is set up as
+// the client's test build sets up its own (a persistent data store with SQLite
+// cookies, the loopback proxy and the fixture certificate allowed for the
+// fixture hosts), so the comparison leaves out only what the client adds.
+//
+// It also gives the page the raw form of a page call: the script message
+// handler "bare" answers every message at once with the string "null" (what a
+// command without a result answers), and "bare_reject" rejects every message
+// at once with a fixed message, as the engine carries a command's refusal.
+//
+//   bench_bare_window [URL]      (default: the ERP start page)
+//
+// It prints nothing; the page itself reports when it has loaded.
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr const char* application_id = "bench.bare.window";
+constexpr const char* data_name = "bench-bare-window";
+// The size of the client's main web view.
+constexpr int view_width = 1320;
+constexpr int view_height = 860;
+constexpr const char* refusal =
+    "invalid args `action` for command `whatsapp_view`: command whatsapp_view missing required key action";
+
+struct Options {
+  std::string url = BENCH_ERP_ORIGIN "/";
+};
+
+// Main thread. The answer is given before the handler returns: there is no
+// work behind it, so this is the engine's own round trip.
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                    gpointer) noexcept {
+  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(message), "null");
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  return TRUE;
+}
+
+gboolean on_reject_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply* reply,
+                           gpointer) noexcept {
+  webkit_script_message_reply_return_error_message(reply, refusal);
+  return TRUE;
+}
+
+// The fixture origins are reached through the loopback proxy on their default
+// port, and their certificate is accepted for those hosts alone.
+bool apply_fixture_setup(WebKitNetworkSession* session) {
+  WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(BENCH_PROXY, nullptr);
+  webkit_network_session_set_proxy_settings(session, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+  webkit_network_proxy_settings_free(proxy);
+
+  GError* error = nullptr;
+  GTlsCertificate* certificate = g_tls_certificate_new_from_file(BENCH_CERT_FILE, &error);
+  if (certificate == nullptr) {
+    std::fprintf(stderr, "cannot read the fixture certificate %s: %s\n", BENCH_CERT_FILE,
+                 error != nullptr ? error->message : "unknown error");
+    if (error != nullptr) g_error_free(error);
+    return false;
+  }
+  for (const char* host : {BENCH_ERP_HOST, BENCH_WHATSAPP_HOST})
+    webkit_network_session_allow_tls_certificate_for_host(session, certificate, host);
+  g_object_unref(certificate);
+  return true;
+}
+
+WebKitNetworkSession* create_session() {
+  gchar* data = g_build_filename(g_get_user_data_dir(), data_name, nullptr);
+  gchar* cache = g_build_filename(g_get_user_cache_dir(), data_name, nullptr);
+  gchar* cookies = g_build_filename(data, "cookies.sqlite", nullptr);
+  WebKitNetworkSession* session = webkit_network_session_new(data, cache);
+  webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(session), cookies,
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  g_free(cookies);
+  g_free(cache);
+  g_free(data);
+  if (!apply_fixture_setup(session)) {
+    g_object_unref(session);
+    return nullptr;
+  }
+  return session;
+}
+
+void on_activate(GtkApplication* application, gpointer data) noexcept {
+  const auto& options = *static_cast<const Options*>(data);
+  WebKitNetworkSession* session = create_session();
+  if (session == nullptr) {
+    g_application_quit(G_APPLICATION(application));
+    return;
+  }
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "bare", nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "bare_reject", nullptr);
+  g_signal_connect(manager, "script-message-with-reply-received::bare", G_CALLBACK(on_message), nullptr);
+  g_signal_connect(manager, "script-message-with-reply-received::bare_reject", G_CALLBACK(on_reject_message),
+                   nullptr);
+  WebKitSettings* settings = webkit_settings_new();
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session,
+                                            "user-content-manager", manager, "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_object_unref(manager);
+  g_object_unref(session);
+
+  GtkWidget* window = gtk_application_window_new(application);
+  gtk_window_set_title(GTK_WINDOW(window), "bare window");
+  gtk_window_set_default_size(GTK_WINDOW(window), view_width, view_height);
+  gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
+  webkit_web_view_load_uri(view, options.url.c_str());
+  gtk_window_present(GTK_WINDOW(window));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (argc > 1) options.url = argv[1];
+  GtkApplication* application = gtk_application_new(application_id, G_APPLICATION_NON_UNIQUE);
+  g_signal_connect(application, "activate", G_CALLBACK(on_activate), &options);
+  int status = g_application_run(G_APPLICATION(application), 1, argv);
+  g_object_unref(application);
+  return status;
+}
