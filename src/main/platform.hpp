@@ -28,6 +28,18 @@ class WebView {
   virtual std::expected<void, std::string> hide() = 0;
   // Closes the web view and forgets it: a later lookup by label finds nothing.
   virtual std::expected<void, std::string> close() = 0;
+
+  // A script's outcome: its value as JSON text ("null" for undefined), or
+  // the engine's error message.
+  using ScriptResult = std::expected<std::string, std::string>;
+  // Any thread. Evaluates `script` in the page's own world on the main thread
+  // and calls `done` exactly once with the outcome, on the main thread; a
+  // view that is gone answers an error there, and a shell whose event loop
+  // has ended answers one at once on the calling thread.
+  virtual void evaluate(std::string script, std::function<void(ScriptResult)> done) {
+    (void)script;
+    done(std::unexpected(std::string("this web view runs no scripts")));
+  }
 };
 
 class Shell {

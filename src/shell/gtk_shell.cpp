@@ -103,6 +103,52 @@ std::expected<void, std::string> ShellWebView::close() {
   return {};
 }
 
+namespace {
+
+struct Evaluation {
+  std::function<void(WebView::ScriptResult)> done;
+};
+
+void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) noexcept {
+  std::unique_ptr<Evaluation> evaluation(static_cast<Evaluation*>(data));
+  GError* raw_error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw_error);
+  try {
+    if (value == nullptr) {
+      std::string message = raw_error != nullptr ? raw_error->message : "the script gave no result";
+      if (raw_error != nullptr) g_error_free(raw_error);
+      evaluation->done(std::unexpected(std::move(message)));
+      return;
+    }
+    // Results cross as JSON text; undefined (and what JSON cannot hold) is null.
+    char* json = jsc_value_to_json(value, 0);
+    std::string text = json != nullptr ? json : "null";
+    g_free(json);
+    g_object_unref(value);
+    evaluation->done(std::move(text));
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+void ShellWebView::evaluate(std::string script, std::function<void(ScriptResult)> done) {
+  auto self = shared_from_this();
+  auto run = [self, script = std::move(script), done]() mutable {
+    if (self->widget_ == nullptr) {
+      done(std::unexpected(std::string("the web view is gone")));
+      return;
+    }
+    webkit_web_view_evaluate_javascript(self->widget_, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, on_evaluated,
+                                        new Evaluation{std::move(done)});
+  };
+  if (!shell_.main().post(std::move(run))) {
+    // The event loop has ended: nothing runs on the main thread any more.
+    done(std::unexpected(std::string(loop_ended)));
+  }
+}
+
 GtkShell::GtkShell(MainExecutor& main)
     : main_(main), data_dir_(std::filesystem::path(g_get_user_data_dir()) / std::string(config::app_id)) {}
 

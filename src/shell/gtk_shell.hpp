@@ -37,6 +37,7 @@ class ShellWebView final : public WebView, public std::enable_shared_from_this<S
   [[nodiscard]] std::optional<std::string> current_url() const override;
   std::expected<void, std::string> hide() override;
   std::expected<void, std::string> close() override;
+  void evaluate(std::string script, std::function<void(ScriptResult)> done) override;
 
   // Main thread. The widget, or null once it has been destroyed or closed.
   [[nodiscard]] WebKitWebView* widget() const noexcept { return widget_; }

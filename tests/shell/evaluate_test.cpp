@@ -1,0 +1,96 @@
+// Script evaluation in a real web view: what the core gets back for values,
+// errors and results JSON cannot carry, called from a thread that is not the
+// main thread, as command tasks call it.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "shell/gtk_shell.hpp"
+#include "shell/main_executor.hpp"
+
+namespace korvel::shell {
+namespace {
+
+class Evaluate : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!gtk_init_check()) GTEST_SKIP() << "no display to open a web view on (run under Xvfb)";
+  }
+
+  void SetUp() override {
+    if (!gtk_is_initialized()) GTEST_SKIP() << "no display";
+    executor_.emplace();
+    shell_.emplace(*executor_);
+    window_ = gtk_window_new();
+    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    gtk_window_set_child(GTK_WINDOW(window_), GTK_WIDGET(view_));
+    gtk_window_present(GTK_WINDOW(window_));
+    bool loaded = false;
+    g_signal_connect(view_, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
+                       if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
+                     }),
+                     &loaded);
+    webkit_web_view_load_html(view_, "<p id='p'>page</p><script>window.answer = 42;</script>",
+                              "https://erp.example/");
+    spin_until([&] { return loaded; });
+    ASSERT_TRUE(loaded);
+    auto added = shell_->add_web_view("under-test", view_, [](GtkWidget*) {});
+    ASSERT_TRUE(added);
+    web_view_ = *added;
+  }
+
+  void TearDown() override {
+    if (window_ != nullptr) gtk_window_destroy(GTK_WINDOW(window_));
+  }
+
+  template <class Done>
+  void spin_until(Done done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+  }
+
+  // Evaluates from another thread and runs the main loop until the answer.
+  WebView::ScriptResult evaluate(const std::string& script) {
+    std::optional<WebView::ScriptResult> outcome;
+    std::thread caller(
+        [&] { web_view_->evaluate(script, [&](WebView::ScriptResult r) { outcome = std::move(r); }); });
+    caller.join();
+    spin_until([&] { return outcome.has_value(); });
+    if (!outcome) return std::unexpected(std::string("no answer"));
+    return *outcome;
+  }
+
+  std::optional<MainExecutor> executor_;
+  std::optional<GtkShell> shell_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::shared_ptr<WebView> web_view_;
+};
+
+TEST_F(Evaluate, AnswersValuesAsJsonTextAndErrorsAsMessages) {
+  EXPECT_EQ(evaluate("1 + 1"), "2");
+  EXPECT_EQ(evaluate("window.answer"), "42");  // the page's own world
+  EXPECT_EQ(evaluate("({list: [1, 'two', null], text: document.getElementById('p').textContent})"),
+            R"({"list":[1,"two",null],"text":"page"})");
+  EXPECT_EQ(evaluate("undefined"), "null");
+
+  auto thrown = evaluate("throw new Error('boom')");
+  ASSERT_FALSE(thrown);
+  EXPECT_NE(thrown.error().find("boom"), std::string::npos) << thrown.error();
+  EXPECT_FALSE(evaluate("Promise.resolve(1)"));  // not a value JSON can carry
+  EXPECT_FALSE(evaluate("this is not a script"));
+}
+
+TEST_F(Evaluate, AClosedViewAnswersAnError) {
+  ASSERT_TRUE(web_view_->close());
+  auto outcome = evaluate("1");
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), "the web view is gone");
+}
+
+}  // namespace
+}  // namespace korvel::shell

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Runs a test binary that needs a display and a session bus: a virtual X
+# server, its own D-Bus session and a throwaway HOME, so the web engine
+# leaves nothing behind in the user's home.
+set -euo pipefail
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir -m 0700 "$scratch/runtime"
+export HOME="$scratch" XDG_RUNTIME_DIR="$scratch/runtime" XDG_DATA_HOME="$scratch/data" \
+       XDG_CACHE_HOME="$scratch/cache" XDG_CONFIG_HOME="$scratch/config"
+exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" dbus-run-session -- "$@"
