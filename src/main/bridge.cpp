@@ -1,8 +1,7 @@
 #include "main/bridge.hpp"
 
-#include <span>
-
 #include <nlohmann/json.hpp>
+#include <span>
 
 #include "config.hpp"
 

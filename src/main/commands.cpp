@@ -225,13 +225,12 @@ Task<CommandResult> run_command(App& app, Call call) {
 bool dispatch(App& app, Call call, Reply& reply) {
   if (std::ranges::find(command_names, call.name) == command_names.end()) return false;
   std::string name = call.name;
-  app.runtime.spawn(run_command(app, std::move(call)),
-                    [reply = std::move(reply), name = std::move(name)](std::exception_ptr error,
-                                                                       CommandResult result) {
-                      // A body that ended abnormally still answers, so the page is never left waiting.
-                      if (error) result = std::unexpected("Command " + name + " failed");
-                      reply(std::move(result));
-                    });
+  app.runtime.spawn(run_command(app, std::move(call)), [reply = std::move(reply), name = std::move(name)](
+                                                           std::exception_ptr error, CommandResult result) {
+    // A body that ended abnormally still answers, so the page is never left waiting.
+    if (error) result = std::unexpected("Command " + name + " failed");
+    reply(std::move(result));
+  });
   return true;
 }
 

@@ -7,12 +7,11 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "main/app.hpp"
 #include "main/platform.hpp"
@@ -61,8 +60,8 @@ struct WhatsappAssistArgs {
 };
 
 inline constexpr std::array<std::string_view, 7> command_names = {
-    "saved_logins", "saved_login_read", "saved_login_write", "saved_login_remove",
-    "whatsapp_bind", "whatsapp_view",   "whatsapp_assist",
+    "saved_logins",  "saved_login_read", "saved_login_write", "saved_login_remove",
+    "whatsapp_bind", "whatsapp_view",    "whatsapp_assist",
 };
 
 // Decoding in the order of the table's keys; the error is the complete

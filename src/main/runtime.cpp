@@ -1,9 +1,8 @@
 #include "main/runtime.hpp"
 
 #include <algorithm>
-#include <thread>
-
 #include <asio/this_coro.hpp>
+#include <thread>
 
 namespace korvel {
 
@@ -27,10 +26,6 @@ Runtime::~Runtime() {
 Task<void> Runtime::sleep_until(std::chrono::steady_clock::time_point deadline) {
   asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
   co_await timer.async_wait(asio::use_awaitable);
-}
-
-Task<void> Runtime::sleep_for(std::chrono::steady_clock::duration duration) {
-  co_await sleep_until(std::chrono::steady_clock::now() + duration);
 }
 
 }  // namespace korvel

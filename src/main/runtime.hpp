@@ -13,10 +13,8 @@
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
-
 #include <chrono>
 #include <exception>
-#include <functional>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -86,13 +84,12 @@ class Runtime {
   }
 
   template <class F>
-    requires(!std::is_lvalue_reference_v<F>)
-  auto blocking(F&& job) -> Task<std::invoke_result_t<std::decay_t<F>&>> {
+  requires(!std::is_lvalue_reference_v<F>) auto blocking(F&& job)
+      -> Task<std::invoke_result_t<std::decay_t<F>&>> {
     return blocking_owned(std::decay_t<F>(std::move(job)));
   }
 
-  // Suspends the calling task for `duration` on the runtime's timers.
-  static Task<void> sleep_for(std::chrono::steady_clock::duration duration);
+  // Suspends the calling task until `deadline` on the runtime's timers.
   static Task<void> sleep_until(std::chrono::steady_clock::time_point deadline);
 
  private:

@@ -137,7 +137,8 @@ void on_main_window_destroyed(GtkWidget*, gpointer application) noexcept {
 }
 
 std::string_view download_links_script() {
-  return {reinterpret_cast<const char*>(embedded::download_links_js.data()), embedded::download_links_js.size()};
+  return {reinterpret_cast<const char*>(embedded::download_links_js.data()),
+          embedded::download_links_js.size()};
 }
 
 }  // namespace

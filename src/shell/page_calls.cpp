@@ -30,7 +30,13 @@ class PendingReply : public std::enable_shared_from_this<PendingReply> {
   void answer(const CommandResult& result) noexcept {
     if (answered_.exchange(true)) return;
     try {
-      PageAnswer reply = page_answer(result);
+      PageAnswer reply;
+      try {
+        reply = page_answer(result);
+      } catch (...) {
+        // The page still gets an answer when its result cannot be written out.
+        reply = {false, "the client could not send the answer"};
+      }
       auto self = shared_from_this();
       // When the event loop has ended there is no page left to answer.
       shell_.main().post([self, reply = std::move(reply)] { self->deliver(reply); });

@@ -1,15 +1,17 @@
 // The initialization script given to the main window.
 
+#include "main/bridge.hpp"
+
 #include <gtest/gtest.h>
 
 #include "config.hpp"
-#include "main/bridge.hpp"
 
 namespace korvel {
 namespace {
 
 TEST(InitializationScript, IsTheTrimmedBridgeCalledWithTheVersionLiteral) {
-  EXPECT_EQ(initialization_script("  \n\t((version) => {})\n\n", "0.1.21"), R"(((version) => {})("0.1.21");)");
+  EXPECT_EQ(initialization_script("  \n\t((version) => {})\n\n", "0.1.21"),
+            R"(((version) => {})("0.1.21");)");
   EXPECT_EQ(initialization_script("(v)", "a\"b\\c\n"), R"((v)("a\"b\\c\n");)");
   EXPECT_EQ(initialization_script("", ""), R"(("");)");
 }
@@ -21,7 +23,8 @@ TEST(InitializationScript, ShipsTheBridgeWithTheConfiguredOrigin) {
   std::string_view bridge = bridge_script();
   EXPECT_NE(bridge.find("\"" + std::string(config::erp_origin) + "\""), std::string_view::npos);
   EXPECT_EQ(bridge.find("@KORVEL_"), std::string_view::npos);
-  for (const char* global : {"__KORVEL_DESKTOP_VERSION__", "__KORVEL_SAVED_LOGINS__", "__KORVEL_WHATSAPP_NATIVE__"})
+  for (const char* global :
+       {"__KORVEL_DESKTOP_VERSION__", "__KORVEL_SAVED_LOGINS__", "__KORVEL_WHATSAPP_NATIVE__"})
     EXPECT_NE(bridge.find(global), std::string_view::npos) << global;
 }
 

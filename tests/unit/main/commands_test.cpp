@@ -1,12 +1,13 @@
 // Argument decoding and the permission rule of the command table: the texts
 // pages receive must match byte for byte, and a body never runs on a failure.
 
+#include "main/commands.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "config.hpp"
-#include "main/commands.hpp"
 
 namespace korvel {
 namespace {
@@ -68,9 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "must be string, but is array"},
         // Optional keys: absent and null are fine, a wrong type is not.
         DecodeCase{"whatsapp_view", R"({"action":"show"})", ""},
-        DecodeCase{"whatsapp_view",
-                   R"({"action":"show","x":null,"y":1,"width":2.5,"height":-3,"covers":null,"userAgent":null})",
-                   ""},
+        DecodeCase{
+            "whatsapp_view",
+            R"({"action":"show","x":null,"y":1,"width":2.5,"height":-3,"covers":null,"userAgent":null})", ""},
         DecodeCase{"whatsapp_view", R"({"action":"show","width":"10"})",
                    "invalid args `width` for command `whatsapp_view`: [json.exception.type_error.302] type "
                    "must be number, but is string"},
@@ -99,9 +100,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "invalid args `covers` for command `whatsapp_view`: [json.exception.type_error.302] type "
                    "must be array, but is number"},
         // Assist: any JSON for "file", an array for "items", a boolean for observeAudio.
-        DecodeCase{"whatsapp_assist",
-                   R"({"action":"snapshot","key":"k","id":null,"text":"t","items":[1,{"a":2}],"file":{"n":1},"observeAudio":false,"language":"zh"})",
-                   ""},
+        DecodeCase{
+            "whatsapp_assist",
+            R"({"action":"snapshot","key":"k","id":null,"text":"t","items":[1,{"a":2}],"file":{"n":1},"observeAudio":false,"language":"zh"})",
+            ""},
         DecodeCase{"whatsapp_assist", R"({"action":"x","file":0})", ""},
         DecodeCase{"whatsapp_assist", R"({"action":"x","items":"a"})",
                    "invalid args `items` for command `whatsapp_assist`: [json.exception.type_error.302] type "

@@ -17,7 +17,8 @@ namespace korvel::testing_fakes {
 
 class FakeWebView : public WebView {
  public:
-  FakeWebView(std::string label, std::optional<std::string> url) : label_(std::move(label)), url_(std::move(url)) {}
+  FakeWebView(std::string label, std::optional<std::string> url)
+      : label_(std::move(label)), url_(std::move(url)) {}
   std::string label() const override { return label_; }
   std::optional<std::string> current_url() const override {
     std::lock_guard lock(mutex_);
@@ -74,7 +75,8 @@ struct FakeApp {
     CommandResult result = future.get();
     // A second reply would have been counted by now if the call answered twice.
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (replies->load() != 1) return std::unexpected("answered " + std::to_string(replies->load()) + " times");
+    if (replies->load() != 1)
+      return std::unexpected("answered " + std::to_string(replies->load()) + " times");
     return result;
   }
 };

@@ -1,11 +1,12 @@
 // The navigation policy of the main window: ERP membership, the workspace
 // path and what leaves the client for the desktop.
 
+#include "main/navigation.hpp"
+
 #include <gtest/gtest.h>
 
 #include "config.hpp"
 #include "fakes.hpp"
-#include "main/navigation.hpp"
 
 namespace korvel {
 namespace {
@@ -30,11 +31,14 @@ INSTANTIATE_TEST_SUITE_P(
                     MembershipCase{erp + "/whatsapp?x#y", true},
                     MembershipCase{"https://" + host + ":443/login", true},
                     MembershipCase{"HTTPS://" + host + "/login", true},  // scheme and host are case-folded
-                    MembershipCase{"https://" + [] {
-                      std::string upper(config::erp_host);
-                      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-                      return upper;
-                    }() + "/",
+                    MembershipCase{"https://" +
+                                       [] {
+                                         std::string upper(config::erp_host);
+                                         for (char& c : upper)
+                                           c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                                         return upper;
+                                       }() +
+                                       "/",
                                    true},
                     MembershipCase{"https://" + host + ":8443/login", false},
                     MembershipCase{"http://" + host + "/login", false},
@@ -45,13 +49,14 @@ INSTANTIATE_TEST_SUITE_P(
                     MembershipCase{"https://" + host + ".evil.example/", false},
                     MembershipCase{"blob:" + erp + "/3f1c-uuid", true},
                     MembershipCase{"blob:https://" + host + ":8443/uuid", false},
-                    MembershipCase{"blob:null/uuid", false},
-                    MembershipCase{"data:text/html,hello", false}, MembershipCase{"about:blank", false},
-                    MembershipCase{"file:///etc/passwd", false}, MembershipCase{"", false},
-                    MembershipCase{"https://", false}, MembershipCase{"not a url", false}));
+                    MembershipCase{"blob:null/uuid", false}, MembershipCase{"data:text/html,hello", false},
+                    MembershipCase{"about:blank", false}, MembershipCase{"file:///etc/passwd", false},
+                    MembershipCase{"", false}, MembershipCase{"https://", false},
+                    MembershipCase{"not a url", false}));
 
 TEST(WorkspacePath, IgnoresTrailingSlashesOnly) {
-  for (const char* path : {"/whatsapp", "/whatsapp/", "/whatsapp///"}) EXPECT_TRUE(is_workspace_path(path)) << path;
+  for (const char* path : {"/whatsapp", "/whatsapp/", "/whatsapp///"})
+    EXPECT_TRUE(is_workspace_path(path)) << path;
   for (const char* path : {"/", "", "/whatsapp/chat", "/WhatsApp", "/whatsapp2", "//whatsapp/x", "whatsapp"})
     EXPECT_FALSE(is_workspace_path(path)) << path;
 }
@@ -68,16 +73,16 @@ TEST(NavigationDecision, KeepsThePaneOnlyOnTheWorkspace) {
 
 TEST(OpenExternal, HandsOverOnlyHttpsAndMailtoWithoutCredentials) {
   testing_fakes::RecordingLauncher launcher;
-  for (const char* url : {"https://example.org/a?b=c#d", "mailto:sales@example.org?subject=Hi",
-                          "https://example.org:8443/"})
+  for (const char* url :
+       {"https://example.org/a?b=c#d", "mailto:sales@example.org?subject=Hi", "https://example.org:8443/"})
     open_external(launcher, url);
   for (const char* url : {"http://example.org/", "tel:+123456", "file:///etc/passwd", "ftp://example.org/",
                           "javascript:alert(1)", "https://user@example.org/", "https://u:p@example.org/",
                           "mailto://u:p@example.org", "erp-app://open", "not a url"})
     open_external(launcher, url);
-  EXPECT_EQ(launcher.launched, (std::vector<std::string>{"https://example.org/a?b=c#d",
-                                                          "mailto:sales@example.org?subject=Hi",
-                                                          "https://example.org:8443/"}));
+  EXPECT_EQ(launcher.launched,
+            (std::vector<std::string>{"https://example.org/a?b=c#d", "mailto:sales@example.org?subject=Hi",
+                                      "https://example.org:8443/"}));
 }
 
 TEST(NewWindowAndDownload, OnlyTheErpIsKept) {

@@ -28,8 +28,8 @@ TEST_P(Permission, AdmitsOnlyTheMainWindowOnItsErpPaths) {
   FakeWebView caller(c.label, c.url);
   for (std::string_view name : command_names) {
     bool expected = name.starts_with("saved_") ? c.saved_logins : c.whatsapp;
-    EXPECT_EQ(command_admitted(name, caller), expected) << name << " from " << c.label << " at "
-                                                        << c.url.value_or("<no url>");
+    EXPECT_EQ(command_admitted(name, caller), expected)
+        << name << " from " << c.label << " at " << c.url.value_or("<no url>");
   }
 }
 

@@ -1,6 +1,8 @@
 // The runtime's blocking workers and the locks that refuse further use after
 // a holder ended abnormally.
 
+#include "main/runtime.hpp"
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -8,7 +10,6 @@
 #include <thread>
 
 #include "main/locks.hpp"
-#include "main/runtime.hpp"
 
 namespace korvel {
 namespace {
