@@ -151,7 +151,9 @@ std::expected<void, std::string> create_main_window(GtkApplication* application,
     return std::unexpected("the start address " + start_text +
                            " does not parse: " + std::string(url::describe(start.error())));
 
-  auto session = create_main_session();
+  auto data_dir = shell.app_data_dir();
+  if (!data_dir) return std::unexpected(data_dir.error());
+  auto session = create_main_session(*data_dir);
   if (!session) return std::unexpected(session.error());
 
   auto manager = Ref<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());

@@ -26,10 +26,8 @@ std::expected<void, std::string> apply_test_fixtures(WebKitNetworkSession* sessi
   return {};
 }
 
-std::expected<Ref<WebKitNetworkSession>, std::string> create_main_session() {
-  const std::string id(config::app_id);
-  std::filesystem::path data = std::filesystem::path(g_get_user_data_dir()) / id;
-  std::filesystem::path cache = std::filesystem::path(g_get_user_cache_dir()) / id;
+std::expected<Ref<WebKitNetworkSession>, std::string> create_main_session(const std::filesystem::path& data) {
+  std::filesystem::path cache = std::filesystem::path(g_get_user_cache_dir()) / std::string(config::app_id);
   auto session = Ref<WebKitNetworkSession>::adopt(webkit_network_session_new(data.c_str(), cache.c_str()));
   if (!session) return std::unexpected("the web engine refused the main data store");
   webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(session.get()),

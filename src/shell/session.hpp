@@ -15,7 +15,8 @@ namespace korvel::shell {
 // Main thread. The main window's store: data in the application's data
 // directory, cache in its cache directory, cookies kept in an SQLite file in
 // the data directory, so logins and local storage survive a restart.
-[[nodiscard]] std::expected<Ref<WebKitNetworkSession>, std::string> create_main_session();
+[[nodiscard]] std::expected<Ref<WebKitNetworkSession>, std::string> create_main_session(
+    const std::filesystem::path& data_dir);
 
 // Main thread. Test builds only (a production build does nothing): reach the
 // fixture origins through the loopback proxy and accept the fixture

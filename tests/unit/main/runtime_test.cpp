@@ -5,27 +5,16 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <stdexcept>
 #include <thread>
 
+#include "../run_task.hpp"
 #include "main/locks.hpp"
 
 namespace korvel {
 namespace {
 
-template <class T>
-T run(Runtime& runtime, Task<T> task) {
-  std::promise<T> done;
-  auto future = done.get_future();
-  runtime.spawn(std::move(task), [&done](std::exception_ptr error, T value) {
-    if (error)
-      done.set_exception(error);
-    else
-      done.set_value(std::move(value));
-  });
-  return future.get();
-}
+using testing_support::run;
 
 TEST(Runtime, BlockingJobsRunOffTheTaskThreadAndResumeOnIt) {
   Runtime runtime(1, 2);

@@ -18,6 +18,7 @@
 
 #include "config.hpp"
 #include "main/app.hpp"
+#include "../run_task.hpp"
 #include "whatsapp_browser/browser_pane.hpp"
 #include "whatsapp_browser/commands.hpp"
 
@@ -221,31 +222,7 @@ inline const std::string profile_a = "0123456789abcdef0123456789abcdef";
 inline const std::string profile_b = "fedcba9876543210fedcba9876543210";
 inline const std::string good_ticket = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
-// Runs a task on the runtime and waits for its outcome.
-template <class T>
-T run(Runtime& runtime, Task<T> task) {
-  std::promise<T> done;
-  auto future = done.get_future();
-  runtime.spawn(std::move(task), [&done](std::exception_ptr error, T value) {
-    if (error)
-      done.set_exception(error);
-    else
-      done.set_value(std::move(value));
-  });
-  return future.get();
-}
-
-inline void run(Runtime& runtime, Task<void> task) {
-  std::promise<void> done;
-  auto future = done.get_future();
-  runtime.spawn(std::move(task), [&done](std::exception_ptr error) {
-    if (error)
-      done.set_exception(error);
-    else
-      done.set_value();
-  });
-  future.get();
-}
+using testing_support::run;
 
 // A running application whose managed pane has fake parts, with the main web
 // view on the workspace page.
