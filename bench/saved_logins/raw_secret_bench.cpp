@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "config.hpp"
-#include "main/app.hpp"
+#include "foundation/app.hpp"
 #include "saved_logins/commands.hpp"
-#include "saved_logins/libsecret_store.hpp"
+#include "shell/libsecret_store.hpp"
 
 namespace {
 
@@ -67,6 +67,15 @@ class LoginPage : public korvel::WebView {
   }
   std::expected<void, std::string> hide() override { return {}; }
   std::expected<void, std::string> close() override { return {}; }
+  std::expected<void, std::string> reload() override { return {}; }
+  std::expected<void, std::string> place(korvel::Rect, std::vector<korvel::Rect>,
+                                         std::shared_ptr<const std::atomic<bool>>) override {
+    return {};
+  }
+  std::expected<void, std::string> focus_if_window_active() override { return {}; }
+  void evaluate(std::string, ResultForm, std::function<void(ScriptResult)> done) override {
+    done(std::unexpected(std::string("no scripts here")));
+  }
 };
 
 class DataDirShell : public korvel::Shell {
@@ -75,6 +84,10 @@ class DataDirShell : public korvel::Shell {
   std::shared_ptr<korvel::WebView> find_web_view(std::string_view) override { return nullptr; }
   bool run_on_main(std::function<void()>) override { return false; }
   std::expected<std::filesystem::path, std::string> app_data_dir() override { return dir_; }
+  std::expected<std::shared_ptr<korvel::WebView>, std::string> add_child_web_view(
+      korvel::ChildWebViewRequest) override {
+    return std::unexpected(std::string("no child web views here"));
+  }
 
  private:
   std::filesystem::path dir_;

@@ -4,10 +4,7 @@
 #include <span>
 
 #include "config.hpp"
-
-namespace korvel::embedded {
-extern const std::span<const unsigned char> bridge_js;
-}
+#include "embedded/bridge_js.hpp"
 
 namespace korvel {
 
@@ -15,9 +12,7 @@ namespace {
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 }  // namespace
 
-std::string_view bridge_script() {
-  return {reinterpret_cast<const char*>(embedded::bridge_js.data()), embedded::bridge_js.size()};
-}
+std::string_view bridge_script() { return embedded::bridge_js_text(); }
 
 std::string initialization_script(std::string_view script, std::string_view version) {
   while (!script.empty() && is_space(script.front())) script.remove_prefix(1);

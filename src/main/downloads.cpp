@@ -6,20 +6,13 @@
 #include <cerrno>
 #include <system_error>
 
+#include "foundation/utf8.hpp"
+
 namespace korvel {
 
 namespace {
 
 constexpr std::string_view fallback_name = "download";
-
-// The longest prefix of `text` that has at most `bytes` bytes and does not end
-// inside a UTF-8 sequence.
-std::string_view utf8_prefix(std::string_view text, std::size_t bytes) {
-  if (text.size() <= bytes) return text;
-  std::size_t end = bytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
 
 // A name and its extension (from the last "."; a leading dot starts no
 // extension, so ".profile" has none).
@@ -40,7 +33,7 @@ std::string fit_name(std::string_view name, std::string_view tag) {
   NameParts parts = split_extension(name);
   if (parts.extension.size() + tag.size() >= max_file_name_bytes) parts = {name, {}};
   std::size_t budget = max_file_name_bytes - tag.size() - parts.extension.size();
-  std::string out(utf8_prefix(parts.stem, budget));
+  std::string out(utf8::prefix(parts.stem, budget));
   out += tag;
   out += parts.extension;
   return out;

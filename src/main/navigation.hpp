@@ -6,20 +6,11 @@
 
 #include <string_view>
 
-#include "main/platform.hpp"
+#include "foundation/erp.hpp"
+#include "foundation/platform.hpp"
 #include "url/url.hpp"
 
 namespace korvel {
-
-// True when the URL's origin is the ERP origin and it carries no user name
-// and no password. A blob URL made by an ERP page has the ERP origin.
-[[nodiscard]] bool belongs_to_erp(const url::Url& url);
-[[nodiscard]] bool belongs_to_erp(std::string_view url_text);
-
-// The ERP page that hosts the WhatsApp pane: the path "/whatsapp" once every
-// trailing "/" is removed; query and fragment are not part of the path.
-inline constexpr std::string_view workspace_path = "/whatsapp";
-[[nodiscard]] bool is_workspace_path(std::string_view pathname);
 
 // Hands https and mailto URLs without credentials to the desktop; anything
 // else is dropped without a word.
@@ -42,12 +33,4 @@ enum class NavigationDecision {
 // dropped without any message.
 [[nodiscard]] bool decide_download(std::string_view url_text);
 
-}  // namespace korvel
-
-namespace korvel {
-struct App;
-
-// Main thread. The main web view's navigation hook: true allows. Leaving the
-// workspace for another ERP page starts the pane's release as a detached task.
-[[nodiscard]] bool navigation_hook(App& app, std::string_view url_text);
 }  // namespace korvel

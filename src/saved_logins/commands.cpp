@@ -7,9 +7,9 @@
 #include <string_view>
 #include <utility>
 
-#include "main/navigation.hpp"
+#include "foundation/erp.hpp"
+#include "foundation/utf8.hpp"
 #include "saved_logins/store.hpp"
-#include "url/url.hpp"
 
 namespace korvel::saved_logins {
 
@@ -17,10 +17,6 @@ namespace {
 
 constexpr std::string_view password_message = "密码无法保存到系统密码存储。";
 constexpr std::string_view login_page_message = "只可在岚舟桌面登录页面管理已保存账号。";
-
-constexpr std::string_view main_window_label = "main";
-constexpr std::string_view login_path = "/login";
-constexpr std::string_view change_password_path = "/change-password";
 
 constexpr size_t max_password_bytes = 4096;
 
@@ -34,12 +30,10 @@ CommandResult failure(std::string_view message) { return std::unexpected(std::st
 // The permission rule already admits only the two login pages; this repeats
 // it where the work is done and narrows reading and removing.
 bool called_from_login_page(const std::shared_ptr<WebView>& caller, Pages pages) {
-  if (caller == nullptr || caller->label() != main_window_label) return false;
-  std::optional<std::string> text = caller->current_url();
-  if (!text) return false;
-  auto url = url::parse(*text);
-  if (!url || !belongs_to_erp(*url)) return false;
-  std::string path = url->pathname();
+  if (caller == nullptr) return false;
+  auto page = main_window_erp_page(*caller);
+  if (!page) return false;
+  std::string path = page->pathname();
   return path == login_path || (pages == Pages::login_or_change_password && path == change_password_path);
 }
 
@@ -54,39 +48,6 @@ StoreResult<std::filesystem::path> accounts_file(Shell& shell) {
   auto directory = shell.app_data_dir();
   if (!directory || !directory->is_absolute()) return std::unexpected(store_unavailable_message);
   return *directory / accounts_file_name;
-}
-
-// A password handed back to the page must be text; anything else in the item
-// was not stored by this client as the page gave it.
-bool valid_utf8(std::string_view bytes) {
-  size_t i = 0;
-  while (i < bytes.size()) {
-    auto b = static_cast<unsigned char>(bytes[i]);
-    size_t length;
-    char32_t min;
-    char32_t cp;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if ((b & 0xE0) == 0xC0) {
-      length = 2, min = 0x80, cp = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-      length = 3, min = 0x800, cp = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-      length = 4, min = 0x10000, cp = b & 0x07;
-    } else {
-      return false;
-    }
-    if (bytes.size() - i < length) return false;
-    for (size_t k = 1; k < length; ++k) {
-      auto c = static_cast<unsigned char>(bytes[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
 }
 
 bool listed(const Accounts& accounts, std::string_view address) {
@@ -110,7 +71,7 @@ StoreResult<Store> open_store(App& app) {
 
 }  // namespace
 
-Task<CommandResult> saved_logins(CommandContext context) {
+Task<CommandResult> saved_logins(CommandContext context, NoArgs) {
   if (!called_from_login_page(context.caller, Pages::login_or_change_password))
     co_return failure(login_page_message);
   auto store = open_store(context.app);
@@ -142,7 +103,9 @@ Task<CommandResult> saved_login_read(CommandContext context, SavedLoginReadArgs 
     FetchedSecret fetched = secrets->fetch_password(address);
     switch (fetched.outcome) {
       case SecretOutcome::success:
-        if (!valid_utf8(fetched.password)) return std::unexpected(store_unavailable_message);
+        // A password handed back to the page must be text; anything else in the
+        // item was not stored by this client as the page gave it.
+        if (!utf8::valid(fetched.password)) return std::unexpected(store_unavailable_message);
         return std::move(fetched.password);
       case SecretOutcome::no_item:
         return std::nullopt;

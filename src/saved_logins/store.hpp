@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "main/locks.hpp"
-#include "main/runtime.hpp"
+#include "foundation/locks.hpp"
+#include "foundation/runtime.hpp"
 
 namespace korvel::saved_logins {
 

@@ -9,15 +9,13 @@
 #include <memory>
 #include <span>
 
+#include "client/commands.hpp"
 #include "config.hpp"
-#include "main/commands.hpp"
+#include "embedded/index_html.hpp"
+#include "foundation/utf8.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/icons.hpp"
 #include "url/url.hpp"
-
-namespace korvel::embedded {
-extern const std::span<const unsigned char> index_html;
-}
 
 extern "C" void korvel_icons_register_resource(void);
 
@@ -54,8 +52,7 @@ std::expected<std::string, std::string> decompress(std::span<const unsigned char
 std::expected<std::string, std::string> local_page() {
   auto page = decompress(embedded::index_html);
   if (!page) return std::unexpected("local page: " + page.error());
-  if (!g_utf8_validate(page->data(), static_cast<gssize>(page->size()), nullptr))
-    return std::unexpected("local page: not UTF-8");
+  if (!utf8::valid(*page)) return std::unexpected("local page: not UTF-8");
   if (!page->starts_with("<!DOCTYPE html>")) return std::unexpected("local page: not an HTML document");
   return page;
 }

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "main/app.hpp"
+#include "foundation/app.hpp"
 #include "shell/app_context.hpp"
 #include "shell/page_calls.hpp"
 

@@ -6,7 +6,7 @@
 
 #include <webkit/webkit.h>
 
-#include "main/app.hpp"
+#include "foundation/app.hpp"
 #include "shell/gtk_shell.hpp"
 
 namespace korvel::shell {

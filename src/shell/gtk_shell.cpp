@@ -103,9 +103,36 @@ std::expected<void, std::string> ShellWebView::close() {
   return {};
 }
 
+std::expected<void, std::string> ShellWebView::reload() {
+  auto self = shared_from_this();
+  if (!shell_.main().post([self] {
+        if (self->widget_ != nullptr) webkit_web_view_reload(self->widget_);
+      }))
+    return std::unexpected(std::string(loop_ended));
+  return {};
+}
+
+std::expected<void, std::string> ShellWebView::place(Rect, std::vector<Rect>,
+                                                     std::shared_ptr<const std::atomic<bool>>) {
+  return std::unexpected(std::string("this web view cannot be placed"));
+}
+
+std::expected<void, std::string> ShellWebView::focus_if_window_active() {
+  auto self = shared_from_this();
+  if (!shell_.main().post([self] {
+        if (self->widget_ == nullptr) return;
+        GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(self->widget_));
+        if (root != nullptr && GTK_IS_WINDOW(root) && gtk_window_is_active(GTK_WINDOW(root)))
+          gtk_widget_grab_focus(GTK_WIDGET(self->widget_));
+      }))
+    return std::unexpected(std::string(loop_ended));
+  return {};
+}
+
 namespace {
 
 struct Evaluation {
+  WebView::ResultForm form;
   std::function<void(WebView::ScriptResult)> done;
 };
 
@@ -120,28 +147,37 @@ void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) noexcept
       evaluation->done(std::unexpected(std::move(message)));
       return;
     }
+    auto owned = Ref<JSCValue>::adopt(value);
+    if (evaluation->form == WebView::ResultForm::text) {
+      // The string's own characters: a large answer that is JSON text
+      // already is neither escaped here nor unescaped by the caller.
+      if (!jsc_value_is_string(value)) {
+        evaluation->done(std::unexpected(std::string("the script's value is not a string")));
+        return;
+      }
+      GCharPtr chars(jsc_value_to_string(value));
+      evaluation->done(std::string(chars ? chars.get() : ""));
+      return;
+    }
     // Results cross as JSON text; undefined (and what JSON cannot hold) is null.
-    char* json = jsc_value_to_json(value, 0);
-    std::string text = json != nullptr ? json : "null";
-    g_free(json);
-    g_object_unref(value);
-    evaluation->done(std::move(text));
+    GCharPtr json(jsc_value_to_json(value, 0));
+    evaluation->done(std::string(json ? json.get() : "null"));
   } catch (...) {
   }
 }
 
 }  // namespace
 
-void ShellWebView::evaluate(std::string script, std::function<void(ScriptResult)> done) {
+void ShellWebView::evaluate(std::string script, ResultForm form, std::function<void(ScriptResult)> done) {
   auto self = shared_from_this();
-  auto run = [self, script = std::move(script), done]() mutable {
+  auto run = [self, script = std::move(script), form, done]() mutable {
     if (self->widget_ == nullptr) {
       done(std::unexpected(std::string("the web view is gone")));
       return;
     }
     webkit_web_view_evaluate_javascript(self->widget_, script.data(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, on_evaluated,
-                                        new Evaluation{std::move(done)});
+                                        new Evaluation{form, std::move(done)});
   };
   if (!shell_.main().post(std::move(run))) {
     // The event loop has ended: nothing runs on the main thread any more.
@@ -151,6 +187,10 @@ void ShellWebView::evaluate(std::string script, std::function<void(ScriptResult)
 
 GtkShell::GtkShell(MainExecutor& main)
     : main_(main), data_dir_(std::filesystem::path(g_get_user_data_dir()) / std::string(config::app_id)) {}
+
+std::expected<std::shared_ptr<WebView>, std::string> GtkShell::add_child_web_view(ChildWebViewRequest) {
+  return std::unexpected(std::string("child web views are not available in this client"));
+}
 
 std::shared_ptr<WebView> GtkShell::find_web_view(std::string_view label) {
   std::lock_guard lock(mutex_);

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "main/platform.hpp"
+#include "foundation/platform.hpp"
 #include "shell/main_executor.hpp"
 
 namespace korvel::shell {
@@ -37,7 +37,12 @@ class ShellWebView final : public WebView, public std::enable_shared_from_this<S
   [[nodiscard]] std::optional<std::string> current_url() const override;
   std::expected<void, std::string> hide() override;
   std::expected<void, std::string> close() override;
-  void evaluate(std::string script, std::function<void(ScriptResult)> done) override;
+  std::expected<void, std::string> reload() override;
+  std::expected<void, std::string> place(Rect frame, std::vector<Rect> covers,
+                                         std::shared_ptr<const std::atomic<bool>> visible) override;
+  std::expected<void, std::string> focus_if_window_active() override;
+  using WebView::evaluate;
+  void evaluate(std::string script, ResultForm form, std::function<void(ScriptResult)> done) override;
 
   // Main thread. The widget, or null once it has been destroyed or closed.
   [[nodiscard]] WebKitWebView* widget() const noexcept { return widget_; }
@@ -66,6 +71,8 @@ class GtkShell final : public Shell {
   [[nodiscard]] std::expected<std::filesystem::path, std::string> app_data_dir() override {
     return data_dir_;
   }
+  std::expected<std::shared_ptr<WebView>, std::string> add_child_web_view(
+      ChildWebViewRequest request) override;
 
   // Main thread. Makes `view` findable under `label` until it is closed or
   // destroyed. Without a close action, closing removes the view from the

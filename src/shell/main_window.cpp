@@ -5,7 +5,9 @@
 #include <span>
 #include <string_view>
 
+#include "client/commands.hpp"
 #include "config.hpp"
+#include "embedded/download_links_js.hpp"
 #include "main/bridge.hpp"
 #include "main/navigation.hpp"
 #include "shell/download_hook.hpp"
@@ -14,10 +16,6 @@
 #include "shell/menu.hpp"
 #include "shell/session.hpp"
 #include "url/url.hpp"
-
-namespace korvel::embedded {
-extern const std::span<const unsigned char> download_links_js;
-}
 
 namespace korvel::shell {
 
@@ -136,10 +134,7 @@ void on_main_window_destroyed(GtkWidget*, gpointer application) noexcept {
   g_application_quit(G_APPLICATION(application));
 }
 
-std::string_view download_links_script() {
-  return {reinterpret_cast<const char*>(embedded::download_links_js.data()),
-          embedded::download_links_js.size()};
-}
+std::string_view download_links_script() { return embedded::download_links_js_text(); }
 
 }  // namespace
 

@@ -8,7 +8,7 @@
 #include <expected>
 #include <string>
 
-#include "main/app.hpp"
+#include "foundation/app.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/page_calls.hpp"
 

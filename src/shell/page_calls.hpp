@@ -9,8 +9,8 @@
 #include <functional>
 #include <memory>
 
-#include "main/app.hpp"
-#include "main/commands.hpp"
+#include "client/commands.hpp"
+#include "foundation/app.hpp"
 #include "shell/gtk_shell.hpp"
 
 namespace korvel::shell {

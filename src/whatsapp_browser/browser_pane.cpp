@@ -2,19 +2,13 @@
 
 #include <utility>
 
-#include "main/navigation.hpp"
-#include "url/url.hpp"
+#include "foundation/erp.hpp"
 
 namespace korvel::whatsapp_browser {
 
 bool is_workspace(const WebView& view) {
-  if (view.label() != "main") return false;
-  auto text = view.current_url();
-  if (!text) return false;
-  auto url = url::parse(*text);
-  if (!url) return false;
-  if (!belongs_to_erp(*url)) return false;
-  return is_workspace_path(url->pathname());
+  auto page = main_window_erp_page(view);
+  return page && is_workspace_path(page->pathname());
 }
 
 std::expected<std::shared_ptr<BrowserPane>, std::string> BrowserPane::create() {

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "main/app.hpp"
-#include "main/locks.hpp"
+#include "foundation/app.hpp"
+#include "foundation/locks.hpp"
 #include "whatsapp_browser/lease_time.hpp"
 #include "whatsapp_browser/ticket_exchange.hpp"
 

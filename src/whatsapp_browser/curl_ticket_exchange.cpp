@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config.hpp"
-#include "main/app.hpp"
+#include "foundation/app.hpp"
 #include "whatsapp_browser/ticket_exchange.hpp"
 
 namespace korvel::whatsapp_browser {

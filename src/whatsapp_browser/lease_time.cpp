@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "main/app.hpp"
+#include "foundation/app.hpp"
 
 namespace korvel::whatsapp_browser {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/runtime.hpp"
+#include "foundation/runtime.hpp"
 
 namespace korvel {
 struct App;

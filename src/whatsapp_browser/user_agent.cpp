@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/utf8.hpp"
+
 namespace korvel::whatsapp_browser {
 
 namespace {
@@ -70,42 +72,6 @@ std::optional<std::string> short_version_in(const std::filesystem::path& path) {
   return version;
 }
 
-// Well-formed UTF-8: no stray continuation bytes, no overlong forms, no
-// surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    unsigned char low = 0x80, high = 0xBF;  // bounds of the first continuation byte
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      extra = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      extra = 2;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      extra = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (text.size() - i <= extra) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto byte = static_cast<unsigned char>(text[i + k]);
-      const unsigned char lo = k == 1 ? low : 0x80;
-      const unsigned char hi = k == 1 ? high : 0xBF;
-      if (byte < lo || byte > hi) return false;
-    }
-    i += extra + 1;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<std::string> safari_user_agent(std::string_view page_user_agent,
@@ -154,7 +120,7 @@ std::optional<std::string> safari_version() {
 bool supports_profile_stores() { return true; }
 
 std::optional<std::uint32_t> parse_major_version(std::string_view output) {
-  if (!valid_utf8(output)) return std::nullopt;
+  if (!utf8::valid(output)) return std::nullopt;
   std::string_view major = output.substr(0, output.find('.'));
   if (major.starts_with('+')) major.remove_prefix(1);
   if (major.empty()) return std::nullopt;

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "main/commands.hpp"
+#include "client/commands.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto args = korvel::Json::parse(data, data + size, nullptr, false);

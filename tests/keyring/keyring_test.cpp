@@ -13,7 +13,7 @@
 
 #include "config.hpp"
 #include "fakes.hpp"
-#include "saved_logins/libsecret_store.hpp"
+#include "shell/libsecret_store.hpp"
 
 namespace korvel::saved_logins {
 namespace {

@@ -54,10 +54,11 @@ class Evaluate : public testing::Test {
   }
 
   // Evaluates from another thread and runs the main loop until the answer.
-  WebView::ScriptResult evaluate(const std::string& script) {
+  WebView::ScriptResult evaluate(const std::string& script,
+                                 WebView::ResultForm form = WebView::ResultForm::json) {
     std::optional<WebView::ScriptResult> outcome;
     std::thread caller(
-        [&] { web_view_->evaluate(script, [&](WebView::ScriptResult r) { outcome = std::move(r); }); });
+        [&] { web_view_->evaluate(script, form, [&](WebView::ScriptResult r) { outcome = std::move(r); }); });
     caller.join();
     spin_until([&] { return outcome.has_value(); });
     if (!outcome) return std::unexpected(std::string("no answer"));
@@ -83,6 +84,19 @@ TEST_F(Evaluate, AnswersValuesAsJsonTextAndErrorsAsMessages) {
   EXPECT_NE(thrown.error().find("boom"), std::string::npos) << thrown.error();
   EXPECT_FALSE(evaluate("Promise.resolve(1)"));  // not a value JSON can carry
   EXPECT_FALSE(evaluate("this is not a script"));
+}
+
+TEST_F(Evaluate, TextFormHandsOverAStringsOwnCharacters) {
+  constexpr auto text = WebView::ResultForm::text;
+  EXPECT_EQ(evaluate(R"(JSON.stringify({a: "x\"y", n: [1]}))", text), R"({"a":"x\"y","n":[1]})");
+  EXPECT_EQ(evaluate("'\u5c9a\u821f'", text), "\xE5\xB2\x9A\xE8\x88\x9F");
+  // 12 MiB arrive whole.
+  auto large = evaluate("'x'.repeat(12 * 1024 * 1024)", text);
+  ASSERT_TRUE(large);
+  EXPECT_EQ(large->size(), 12u * 1024 * 1024);
+  auto number = evaluate("1", text);
+  ASSERT_FALSE(number);
+  EXPECT_EQ(number.error(), "the script's value is not a string");
 }
 
 TEST_F(Evaluate, AClosedViewAnswersAnError) {

@@ -5,8 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "client/commands.hpp"
 #include "config.hpp"
-#include "fakes.hpp"
+#include "support/fakes.hpp"
 
 namespace korvel {
 namespace {

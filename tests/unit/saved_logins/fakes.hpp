@@ -24,11 +24,12 @@
 #include <thread>
 #include <vector>
 
+#include "client/commands.hpp"
 #include "config.hpp"
-#include "main/app.hpp"
-#include "main/commands.hpp"
+#include "foundation/app.hpp"
 #include "saved_logins/commands.hpp"
 #include "saved_logins/store.hpp"
+#include "support/inert.hpp"
 
 namespace korvel::saved_logins {
 
@@ -53,7 +54,7 @@ namespace korvel::saved_logins::testing {
 inline const std::string login_page = std::string(config::erp_origin) + "/login";
 inline const std::string change_password_page = std::string(config::erp_origin) + "/change-password";
 
-class FakeWebView : public WebView {
+class FakeWebView : public testing_support::InertWebView {
  public:
   FakeWebView(std::string label, std::optional<std::string> url)
       : label_(std::move(label)), url_(std::move(url)) {}
@@ -72,7 +73,7 @@ inline std::shared_ptr<WebView> main_view(std::optional<std::string> url = login
 }
 
 // The thread that builds the shell plays the main thread.
-class FakeShell : public Shell {
+class FakeShell : public testing_support::InertShell {
  public:
   explicit FakeShell(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}
   std::shared_ptr<WebView> find_web_view(std::string_view) override { return nullptr; }

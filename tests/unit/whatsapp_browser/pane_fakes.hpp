@@ -17,8 +17,9 @@
 #include <vector>
 
 #include "config.hpp"
-#include "main/app.hpp"
-#include "../run_task.hpp"
+#include "foundation/app.hpp"
+#include "support/inert.hpp"
+#include "support/run_task.hpp"
 #include "whatsapp_browser/browser_pane.hpp"
 #include "whatsapp_browser/commands.hpp"
 
@@ -28,7 +29,7 @@ inline std::string erp(std::string_view path) { return std::string(config::erp_o
 
 class FakePaneShell;
 
-class FakeWebView : public WebView {
+class FakeWebView : public testing_support::InertWebView {
  public:
   FakeWebView(FakePaneShell* shell, std::string label, std::optional<std::string> url, std::string tag = {})
       : tag(std::move(tag)), shell_(shell), label_(std::move(label)), url_(std::move(url)) {}
@@ -68,7 +69,7 @@ class FakeWebView : public WebView {
 
 // Knows web views by label; closing one makes it unfindable, as the shell's
 // close does.
-class FakePaneShell : public Shell {
+class FakePaneShell : public testing_support::InertShell {
  public:
   std::shared_ptr<WebView> find_web_view(std::string_view label) override { return find(label); }
   bool run_on_main(std::function<void()> work) override {

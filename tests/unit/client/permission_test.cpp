@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "client/commands.hpp"
 #include "config.hpp"
-#include "fakes.hpp"
+#include "support/fakes.hpp"
 
 namespace korvel {
 namespace {
@@ -26,7 +27,8 @@ class Permission : public testing::TestWithParam<PermissionCase> {};
 TEST_P(Permission, AdmitsOnlyTheMainWindowOnItsErpPaths) {
   const PermissionCase& c = GetParam();
   FakeWebView caller(c.label, c.url);
-  for (std::string_view name : command_names) {
+  for (const Command& command : commands()) {
+    std::string_view name = command.name;
     bool expected = name.starts_with("saved_") ? c.saved_logins : c.whatsapp;
     EXPECT_EQ(command_admitted(name, caller), expected)
         << name << " from " << c.label << " at " << c.url.value_or("<no url>");
@@ -48,6 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
                     PermissionCase{"main", "http://" + erp_host + "/login", false, false},
                     PermissionCase{"main", "https://other." + erp_host + "/login", false, false},
                     PermissionCase{"main", "https://wa.example.org/login", false, false},
+                    PermissionCase{"main", "https://user@" + erp_host + "/login", false, false},
+                    PermissionCase{"main", "https://user:pw@" + erp_host + "/whatsapp", false, false},
                     PermissionCase{"main", "about:blank", false, false},
                     PermissionCase{"main", std::nullopt, false, false},
                     PermissionCase{"main", "not a url", false, false},

@@ -1,4 +1,4 @@
-#include "saved_logins/libsecret_store.hpp"
+#include "shell/libsecret_store.hpp"
 
 #include <libsecret/secret.h>
 

@@ -1,15 +1,15 @@
 // The runtime's blocking workers and the locks that refuse further use after
 // a holder ended abnormally.
 
-#include "main/runtime.hpp"
+#include "foundation/runtime.hpp"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <thread>
 
-#include "../run_task.hpp"
-#include "main/locks.hpp"
+#include "foundation/locks.hpp"
+#include "support/run_task.hpp"
 
 namespace korvel {
 namespace {

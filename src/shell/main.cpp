@@ -12,11 +12,11 @@
 #include <expected>
 #include <string>
 
-#include "main/app.hpp"
-#include "main/commands.hpp"
-#include "saved_logins/libsecret_store.hpp"
+#include "client/commands.hpp"
+#include "foundation/app.hpp"
 #include "shell/app_context.hpp"
 #include "shell/application.hpp"
+#include "shell/libsecret_store.hpp"
 #include "whatsapp_browser/browser_pane.hpp"
 
 namespace {

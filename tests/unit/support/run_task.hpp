@@ -6,7 +6,7 @@
 #include <exception>
 #include <future>
 
-#include "main/runtime.hpp"
+#include "foundation/runtime.hpp"
 
 namespace korvel::testing_support {
 

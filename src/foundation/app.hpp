@@ -9,8 +9,8 @@
 #include <mutex>
 #include <typeindex>
 
-#include "main/platform.hpp"
-#include "main/runtime.hpp"
+#include "foundation/platform.hpp"
+#include "foundation/runtime.hpp"
 
 namespace korvel {
 

@@ -1,4 +1,4 @@
-#include "main/runtime.hpp"
+#include "foundation/runtime.hpp"
 
 #include <algorithm>
 #include <asio/this_coro.hpp>

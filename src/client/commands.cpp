@@ -1,11 +1,10 @@
-#include "main/commands.hpp"
+#include "client/commands.hpp"
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <utility>
-
-#include "config.hpp"
-#include "saved_logins/commands.hpp"
-#include "whatsapp_browser/commands.hpp"
+#include <vector>
 
 namespace korvel {
 
@@ -128,35 +127,35 @@ std::expected<Args, std::string> finish(const Decoder& decoder, Args args) {
 
 }  // namespace
 
-std::expected<SavedLoginReadArgs, std::string> decode_saved_login_read(const Json& args) {
+std::expected<saved_logins::SavedLoginReadArgs, std::string> decode_saved_login_read(const Json& args) {
   Decoder d("saved_login_read", args);
-  SavedLoginReadArgs out{.email = d.required_string("email")};
+  saved_logins::SavedLoginReadArgs out{.email = d.required_string("email")};
   return finish(d, std::move(out));
 }
 
-std::expected<SavedLoginWriteArgs, std::string> decode_saved_login_write(const Json& args) {
+std::expected<saved_logins::SavedLoginWriteArgs, std::string> decode_saved_login_write(const Json& args) {
   Decoder d("saved_login_write", args);
-  SavedLoginWriteArgs out;
+  saved_logins::SavedLoginWriteArgs out;
   out.email = d.required_string("email");
   out.password = d.required_string("password");
   return finish(d, std::move(out));
 }
 
-std::expected<SavedLoginRemoveArgs, std::string> decode_saved_login_remove(const Json& args) {
+std::expected<saved_logins::SavedLoginRemoveArgs, std::string> decode_saved_login_remove(const Json& args) {
   Decoder d("saved_login_remove", args);
-  SavedLoginRemoveArgs out{.email = d.required_string("email")};
+  saved_logins::SavedLoginRemoveArgs out{.email = d.required_string("email")};
   return finish(d, std::move(out));
 }
 
-std::expected<WhatsappBindArgs, std::string> decode_whatsapp_bind(const Json& args) {
+std::expected<whatsapp_browser::WhatsappBindArgs, std::string> decode_whatsapp_bind(const Json& args) {
   Decoder d("whatsapp_bind", args);
-  WhatsappBindArgs out{.ticket = d.required_string("ticket")};
+  whatsapp_browser::WhatsappBindArgs out{.ticket = d.required_string("ticket")};
   return finish(d, std::move(out));
 }
 
-std::expected<WhatsappViewArgs, std::string> decode_whatsapp_view(const Json& args) {
+std::expected<whatsapp_browser::WhatsappViewArgs, std::string> decode_whatsapp_view(const Json& args) {
   Decoder d("whatsapp_view", args);
-  WhatsappViewArgs out;
+  whatsapp_browser::WhatsappViewArgs out;
   out.action = d.required_string("action");
   out.x = d.optional_number("x");
   out.y = d.optional_number("y");
@@ -167,9 +166,9 @@ std::expected<WhatsappViewArgs, std::string> decode_whatsapp_view(const Json& ar
   return finish(d, std::move(out));
 }
 
-std::expected<WhatsappAssistArgs, std::string> decode_whatsapp_assist(const Json& args) {
+std::expected<whatsapp_browser::WhatsappAssistArgs, std::string> decode_whatsapp_assist(const Json& args) {
   Decoder d("whatsapp_assist", args);
-  WhatsappAssistArgs out;
+  whatsapp_browser::WhatsappAssistArgs out;
   out.action = d.required_string("action");
   out.key = d.optional_string("key");
   out.id = d.optional_string("id");
@@ -189,48 +188,82 @@ std::string not_found_message(std::string_view name) { return "Command " + std::
 
 namespace {
 
-template <class Args, class Body>
-Task<CommandResult> decoded(std::expected<Args, std::string> args, Body body, CommandContext context) {
-  if (!args) co_return std::unexpected(std::move(args.error()));
-  co_return co_await body(std::move(context), std::move(*args));
+std::expected<NoArgs, std::string> decode_nothing(const Json&) { return NoArgs{}; }
+
+// The two halves of a row, made from its decoder and its body.
+template <class Args, std::expected<Args, std::string> (*decode)(const Json&)>
+std::expected<void, std::string> check(const Json& args) {
+  auto decoded = decode(args);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  return {};
+}
+
+template <class Args, std::expected<Args, std::string> (*decode)(const Json&),
+          Task<CommandResult> (*body)(CommandContext, Args)>
+Task<CommandResult> run(CommandContext context, const Json& args) {
+  auto decoded = decode(args);
+  if (!decoded) co_return std::unexpected(std::move(decoded.error()));
+  // The body's task is made in a statement of its own: g++ 12 destroys
+  // temporaries made inside a co_await expression twice.
+  auto task = body(std::move(context), std::move(*decoded));
+  co_return co_await std::move(task);
+}
+
+template <class Args, std::expected<Args, std::string> (*decode)(const Json&),
+          Task<CommandResult> (*body)(CommandContext, Args)>
+constexpr Command row(std::string_view name, std::span<const std::string_view> pages) {
+  return Command{name, pages, &check<Args, decode>, &run<Args, decode, body>};
+}
+
+// The login pages manage saved logins; the WhatsApp commands may be called
+// from any ERP page, and their bodies test for the workspace themselves.
+constexpr std::array<std::string_view, 2> login_pages = {saved_logins::login_path,
+                                                         saved_logins::change_password_path};
+constexpr std::array<std::string_view, 1> any_page = {"/*"};
+
+namespace sl = saved_logins;
+namespace wb = whatsapp_browser;
+
+constexpr std::array table = {
+    row<NoArgs, decode_nothing, sl::saved_logins>("saved_logins", login_pages),
+    row<sl::SavedLoginReadArgs, decode_saved_login_read, sl::saved_login_read>("saved_login_read",
+                                                                               login_pages),
+    row<sl::SavedLoginWriteArgs, decode_saved_login_write, sl::saved_login_write>("saved_login_write",
+                                                                                  login_pages),
+    row<sl::SavedLoginRemoveArgs, decode_saved_login_remove, sl::saved_login_remove>("saved_login_remove",
+                                                                                     login_pages),
+    row<wb::WhatsappBindArgs, decode_whatsapp_bind, wb::whatsapp_bind>("whatsapp_bind", any_page),
+    row<wb::WhatsappViewArgs, decode_whatsapp_view, wb::whatsapp_view>("whatsapp_view", any_page),
+    row<wb::WhatsappAssistArgs, decode_whatsapp_assist, wb::whatsapp_assist>("whatsapp_assist", any_page),
+};
+
+// One admitted call, from decoding to the answer. The task answers the page
+// itself as its last step, so the answer leaves as soon as the body is done.
+Task<void> answer(App& app, const Command& command, Call call, Reply reply) {
+  CommandResult result;
+  try {
+    auto task = command.run(CommandContext{.caller = std::move(call.caller), .app = app}, call.args);
+    result = co_await std::move(task);
+  } catch (...) {
+    // A body that ended abnormally still answers, so the page is never left waiting.
+    result = std::unexpected("Command " + call.name + " failed");
+  }
+  reply(std::move(result));
 }
 
 }  // namespace
 
-Task<CommandResult> run_command(App& app, Call call) {
-  CommandContext context{.caller = std::move(call.caller), .app = app};
-  const std::string& name = call.name;
-  if (name == "saved_logins") co_return co_await saved_logins::saved_logins(std::move(context));
-  if (name == "saved_login_read")
-    co_return co_await decoded(decode_saved_login_read(call.args), saved_logins::saved_login_read,
-                               std::move(context));
-  if (name == "saved_login_write")
-    co_return co_await decoded(decode_saved_login_write(call.args), saved_logins::saved_login_write,
-                               std::move(context));
-  if (name == "saved_login_remove")
-    co_return co_await decoded(decode_saved_login_remove(call.args), saved_logins::saved_login_remove,
-                               std::move(context));
-  if (name == "whatsapp_bind")
-    co_return co_await decoded(decode_whatsapp_bind(call.args), whatsapp_browser::whatsapp_bind,
-                               std::move(context));
-  if (name == "whatsapp_view")
-    co_return co_await decoded(decode_whatsapp_view(call.args), whatsapp_browser::whatsapp_view,
-                               std::move(context));
-  if (name == "whatsapp_assist")
-    co_return co_await decoded(decode_whatsapp_assist(call.args), whatsapp_browser::whatsapp_assist,
-                               std::move(context));
-  co_return std::unexpected(not_found_message(name));
+std::span<const Command> commands() { return table; }
+
+const Command* find_command(std::string_view name) {
+  auto it = std::ranges::find(table, name, &Command::name);
+  return it == table.end() ? nullptr : &*it;
 }
 
 bool dispatch(App& app, Call call, Reply& reply) {
-  if (std::ranges::find(command_names, call.name) == command_names.end()) return false;
-  std::string name = call.name;
-  app.runtime.spawn(run_command(app, std::move(call)), [reply = std::move(reply), name = std::move(name)](
-                                                           std::exception_ptr error, CommandResult result) {
-    // A body that ended abnormally still answers, so the page is never left waiting.
-    if (error) result = std::unexpected("Command " + name + " failed");
-    reply(std::move(result));
-  });
+  const Command* command = find_command(call.name);
+  if (command == nullptr) return false;
+  app.runtime.spawn(answer(app, *command, std::move(call), std::move(reply)));
   return true;
 }
 

@@ -1,7 +1,7 @@
 // Argument decoding and the permission rule of the command table: the texts
 // pages receive must match byte for byte, and a body never runs on a failure.
 
-#include "main/commands.hpp"
+#include "client/commands.hpp"
 
 #include <gtest/gtest.h>
 

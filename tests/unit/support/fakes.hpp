@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "main/app.hpp"
-#include "main/commands.hpp"
+#include "client/commands.hpp"
+#include "foundation/app.hpp"
+#include "support/inert.hpp"
 
 namespace korvel::testing_fakes {
 
-class FakeWebView : public WebView {
+class FakeWebView : public testing_support::InertWebView {
  public:
   FakeWebView(std::string label, std::optional<std::string> url)
       : label_(std::move(label)), url_(std::move(url)) {}
@@ -37,7 +38,7 @@ class FakeWebView : public WebView {
   std::optional<std::string> url_;
 };
 
-class FakeShell : public Shell {
+class FakeShell : public testing_support::InertShell {
  public:
   std::shared_ptr<WebView> find_web_view(std::string_view) override { return nullptr; }
   bool run_on_main(std::function<void()> work) override {
