@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "config.hpp"
 
@@ -18,16 +19,16 @@ struct DecodeCase {
   std::string expected;  // "" when decoding succeeds
 };
 
+// The rejection text of the command's own decoder, read from the table; ""
+// when decoding succeeds.
 std::string decode_error(const std::string& command, const Json& args) {
-  auto pick = [&](auto result) { return result ? std::string() : result.error(); };
-  if (command == "saved_login_read") return pick(decode_saved_login_read(args));
-  if (command == "saved_login_write") return pick(decode_saved_login_write(args));
-  if (command == "saved_login_remove") return pick(decode_saved_login_remove(args));
-  if (command == "whatsapp_bind") return pick(decode_whatsapp_bind(args));
-  if (command == "whatsapp_view") return pick(decode_whatsapp_view(args));
-  if (command == "whatsapp_assist") return pick(decode_whatsapp_assist(args));
-  ADD_FAILURE() << "no decoder for " << command;
-  return {};
+  const Command* row = find_command(command);
+  if (row == nullptr) {
+    ADD_FAILURE() << "no command " << command;
+    return {};
+  }
+  auto checked = row->check(args);
+  return checked ? std::string() : checked.error();
 }
 
 class Decoding : public testing::TestWithParam<DecodeCase> {};
@@ -116,6 +117,23 @@ INSTANTIATE_TEST_SUITE_P(
                    "required key action"},
         // Members the command does not list are ignored.
         DecodeCase{"saved_login_read", R"({"email":"a@b.c","extra":[1,2]})", ""}));
+
+TEST(Table, ListsTheSevenCommandsOnceWithCompilablePages) {
+  std::vector<std::string_view> names;
+  for (const Command& command : commands()) names.push_back(command.name);
+  EXPECT_EQ(names, (std::vector<std::string_view>{"saved_logins", "saved_login_read", "saved_login_write",
+                                                  "saved_login_remove", "whatsapp_bind", "whatsapp_view",
+                                                  "whatsapp_assist"}));
+  for (std::string_view name : names) EXPECT_EQ(find_command(name)->name, name);
+  EXPECT_EQ(find_command("Saved_logins"), nullptr);
+  EXPECT_EQ(find_command("saved_logins "), nullptr);
+  EXPECT_TRUE(prepare_permission_rule());
+}
+
+TEST(Table, ACommandWithoutArgumentsAcceptsWhateverThePageSends) {
+  for (const char* args : {"null", "{}", "[]", "\"x\"", R"({"email":1})"})
+    EXPECT_EQ(decode_error("saved_logins", Json::parse(args)), "") << args;
+}
 
 TEST(Decoding, KeepsTheDecodedValues) {
   auto view = decode_whatsapp_view(
