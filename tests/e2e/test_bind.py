@@ -18,6 +18,7 @@ UNREADABLE = "无法读取岚舟授权服务"
 BAD_PROFILE = "岚舟授权状态无效"
 BAD_LEASE = "岚舟授权时限无效"
 SWITCHED = "岚舟会话已切换，请重新连接。"
+NEEDS_LEASE = "需要岚舟外贸工具 会话授权。"
 
 BIND_PATH = "/api/whatsapp/native/bind"
 
@@ -207,18 +208,31 @@ class Bind(harness.ClientTestCase):
         self.assertIsNone(self.answer_of(outcome))
         self.fixture.bind.answer(Answer.lease())
 
-    def test_a_lease_of_30_seconds_runs_out_and_the_client_stays_healthy(self):
+    def reload_pane(self, page) -> str | None:
+        """Asks for the pane's reload, which needs a live lease: None when it
+        answered false, else the rejection message."""
+        outcome = page.run("return await H.settle(window.__KORVEL_WHATSAPP_NATIVE__.layout({action: 'reload'}));",
+                           timeout=30)
+        if outcome["ok"]:
+            self.assertIs(outcome.get("value"), False, outcome)
+            return None
+        return outcome["error"]["message"]
+
+    def test_a_lease_of_30_seconds_runs_out_and_a_new_bind_renews_it(self):
         page = self.workspace()
         self.fixture.bind.answer(Answer.lease(lease_ms=30000))
+        started = time.monotonic()
         self.assertIsNone(self.bind(page=page))
-        # Nothing on the page shows the lease yet; its end is waited out, and
-        # the expiry task must leave the client working.
-        time.sleep(31)
+        # While the lease lives, the pane's reload is accepted; once it has
+        # run out, the page is told that it needs a new one.
+        self.assertIsNone(self.reload_pane(page))
+        time.sleep(max(0.0, 31 - (time.monotonic() - started)))
+        self.assertEqual(self.reload_pane(page), NEEDS_LEASE)
         self.client.check_running()
         self.fixture.bind.answer(Answer.lease(profile="f" * 32))
         self.assertIsNone(self.bind(page=page))
+        self.assertIsNone(self.reload_pane(page))
         self.assertEqual(page.eval("location.pathname"), "/whatsapp")
-
 
 if __name__ == "__main__":
     harness.main()

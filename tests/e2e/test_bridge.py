@@ -2,9 +2,8 @@
 where they exist, that pages cannot replace them, how the bridge shapes the
 arguments it sends, and which pages the permission rule admits.
 
-Until the command bodies exist they answer "<name> is not built yet"; the
-argument decoding runs before any body, so its rejections show what reached
-the native side.
+The argument decoding runs before any body, so its rejections show what
+reached the native side.
 """
 
 import json

@@ -1,0 +1,31 @@
+#pragma once
+
+// The limits on where the workspace page may put the pane: its rectangle and
+// the page elements that cover it.
+
+#include <array>
+#include <optional>
+#include <vector>
+
+namespace korvel::whatsapp_browser {
+
+// The largest coordinate or size the page may give, in logical points.
+inline constexpr double max_extent = 16000;
+// The smallest width and height of the pane.
+inline constexpr double min_size = 48;
+// The most covers one placement may carry.
+inline constexpr std::size_t max_covers = 2;
+// How far a cover may reach past the pane's area, for the page's rounding.
+inline constexpr double cover_slack = 0.001;
+
+// True when all four are present and inside the limits: x and y finite in
+// 0..16000 (-0 counts as 0), width and height finite in 48..16000.
+[[nodiscard]] bool valid_geometry(std::optional<double> x, std::optional<double> y,
+                                  std::optional<double> width, std::optional<double> height);
+
+// True when there are at most two covers, each [x, y, width, height] finite,
+// not negative, and inside the pane's area give or take `cover_slack`.
+[[nodiscard]] bool valid_covers(const std::vector<std::array<double, 4>>& covers, double width,
+                                double height);
+
+}  // namespace korvel::whatsapp_browser
