@@ -10,6 +10,11 @@ packages=(
   libicu-dev nlohmann-json3-dev libasio-dev libbrotli-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the fuzz targets: clang 16 is the first Debian 12 clang that compiles
+  # libstdc++ 12's std::expected (conditionally trivial special members);
+  # libclang-rt-16-dev has libFuzzer and the sanitizer runtimes, llvm-16 the
+  # symbolizer for their reports
+  clang-16 libclang-rt-16-dev llvm-16
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools fonts-dejavu-core openssl xdotool
   imagemagick python3 ca-certificates desktop-file-utils curl libglib2.0-bin
   # a CJK font, so the product's Chinese texts render in test screenshots
