@@ -275,8 +275,36 @@ class ListCall(Arguments):
     start_path = "/login"
 
     def test_list_sends_no_argument_object(self):
-        # The command expects none, so decoding cannot fail; the body answers.
-        self.assert_decoded(self.settle(self.page, "window.__KORVEL_SAVED_LOGINS__.list()"))
+        # saved_logins decodes nothing, so its answer cannot show what list()
+        # sent. On its way out, the message list() hands to JSON.stringify is
+        # turned (by a toJSON the page defines for the one call) into a
+        # saved_login_read call whose email is list()'s args member, as it is.
+        # The client's decoding then names what arrived: nothing ("missing
+        # required key"), or an object or null (a type error).
+        result = self.page.run("""
+            const seen = [];
+            Object.defineProperty(Object.prototype, "toJSON", {
+                configurable: true,
+                writable: true,
+                value: function (key) {
+                    if (key !== "" || this.name !== "saved_logins") return this;
+                    seen.push(Object.keys(this));
+                    return {name: "saved_login_read", args: {email: this.args}};
+                },
+            });
+            let call;
+            try {
+                call = window.__KORVEL_SAVED_LOGINS__.list();
+            } finally {
+                delete Object.prototype.toJSON;
+            }
+            return {seen: seen, outcome: await H.settle(call)};
+        """)
+        self.assertEqual(len(result["seen"]), 1,
+                         "list()'s message did not pass through JSON.stringify; observe it another way")
+        self.assertEqual(result["outcome"], {"ok": False, "error": {"type": "string", "message": MISSING_EMAIL}})
+        # Left alone, list() reaches the body, which answers the saved addresses.
+        self.assertEqual(self.settle(self.page, "window.__KORVEL_SAVED_LOGINS__.list()").value, [])
 
     test_layout_and_assist_arguments_as_sent = None
     test_saved_login_arguments_as_sent = None

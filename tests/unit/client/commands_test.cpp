@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config.hpp"
+#include "support/param_names.hpp"
 
 namespace korvel {
 namespace {
@@ -116,7 +117,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "invalid args `action` for command `whatsapp_assist`: command whatsapp_assist missing "
                    "required key action"},
         // Members the command does not list are ignored.
-        DecodeCase{"saved_login_read", R"({"email":"a@b.c","extra":[1,2]})", ""}));
+        DecodeCase{"saved_login_read", R"({"email":"a@b.c","extra":[1,2]})", ""}),
+    testing_support::name_by<DecodeCase>([](const DecodeCase& c) {
+      return c.command + "_" + testing_support::param_name(c.args) +
+             (c.expected.empty() ? "decoded" : "refused");
+    }));
 
 TEST(Table, ListsTheSevenCommandsOnceWithCompilablePages) {
   std::vector<std::string_view> names;

@@ -5,6 +5,7 @@
 #include "client/commands.hpp"
 #include "config.hpp"
 #include "support/fakes.hpp"
+#include "support/param_names.hpp"
 
 namespace korvel {
 namespace {
@@ -56,7 +57,10 @@ INSTANTIATE_TEST_SUITE_P(
                     PermissionCase{"main", std::nullopt, false, false},
                     PermissionCase{"main", "not a url", false, false},
                     PermissionCase{"korvel-whatsapp-web", erp + "/login", false, false},
-                    PermissionCase{"popup", erp + "/whatsapp", false, false}));
+                    PermissionCase{"popup", erp + "/whatsapp", false, false}),
+    testing_support::name_by<PermissionCase>([](const PermissionCase& c) {
+      return testing_support::param_name(c.label + " " + c.url.value_or("no URL"));
+    }));
 
 TEST(Permission, RefusesNamesOutsideTheTable) {
   FakeWebView caller("main", erp + "/login");

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "support/param_names.hpp"
+
 namespace korvel {
 namespace {
 
@@ -42,9 +44,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, Utf8Table,
                                          Utf8Case{"above_10FFFF", "\xF4\x90\x80\x80", std::nullopt},
                                          Utf8Case{"truncated_at_end", "ab\xE5\xB2", std::nullopt},
                                          Utf8Case{"lead_byte_F5", "\xF5\x80\x80\x80", std::nullopt}),
-                         [](const testing::TestParamInfo<Utf8Case>& info) {
-                           return std::string(info.param.name);
-                         });
+                         testing_support::name_by<Utf8Case>([](const Utf8Case& c) {
+                           return testing_support::param_name(c.name);
+                         }));
 
 TEST(Utf8Prefix, NeverEndsInsideACharacter) {
   const std::string text =

@@ -17,9 +17,6 @@ TEST(InitializationScript, IsTheTrimmedBridgeCalledWithTheVersionLiteral) {
 }
 
 TEST(InitializationScript, ShipsTheBridgeWithTheConfiguredOrigin) {
-  std::string script = initialization_script();
-  EXPECT_TRUE(script.ends_with("})(\"0.1.21\");")) << script.substr(script.size() - 40);
-  EXPECT_EQ(config::version, "0.1.21");
   std::string_view bridge = bridge_script();
   EXPECT_NE(bridge.find("\"" + std::string(config::erp_origin) + "\""), std::string_view::npos);
   EXPECT_EQ(bridge.find("@KORVEL_"), std::string_view::npos);

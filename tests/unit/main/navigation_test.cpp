@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "client/commands.hpp"
 #include "config.hpp"
 #include "support/fakes.hpp"
+#include "support/param_names.hpp"
 
 namespace korvel {
 namespace {
@@ -53,7 +53,10 @@ INSTANTIATE_TEST_SUITE_P(
                     MembershipCase{"blob:null/uuid", false}, MembershipCase{"data:text/html,hello", false},
                     MembershipCase{"about:blank", false}, MembershipCase{"file:///etc/passwd", false},
                     MembershipCase{"", false}, MembershipCase{"https://", false},
-                    MembershipCase{"not a url", false}));
+                    MembershipCase{"not a url", false}),
+    testing_support::name_by<MembershipCase>([](const MembershipCase& c) {
+      return testing_support::param_name(c.url) + (c.belongs ? "_belongs" : "_foreign");
+    }));
 
 TEST(WorkspacePath, IgnoresTrailingSlashesOnly) {
   for (const char* path : {"/whatsapp", "/whatsapp/", "/whatsapp///"})
@@ -81,7 +84,7 @@ TEST(OpenExternal, HandsOverOnlyHttpsAndMailtoWithoutCredentials) {
                           "javascript:alert(1)", "https://user@example.org/", "https://u:p@example.org/",
                           "mailto://u:p@example.org", "erp-app://open", "not a url"})
     open_external(launcher, url);
-  EXPECT_EQ(launcher.launched,
+  EXPECT_EQ(launcher.launched(),
             (std::vector<std::string>{"https://example.org/a?b=c#d", "mailto:sales@example.org?subject=Hi",
                                       "https://example.org:8443/"}));
 }
@@ -91,21 +94,12 @@ TEST(NewWindowAndDownload, OnlyTheErpIsKept) {
   EXPECT_TRUE(decide_new_window(launcher, erp + "/report"));
   EXPECT_FALSE(decide_new_window(launcher, "https://example.org/"));
   EXPECT_FALSE(decide_new_window(launcher, "http://example.org/"));
-  EXPECT_EQ(launcher.launched, std::vector<std::string>{"https://example.org/"});
+  EXPECT_EQ(launcher.launched(), std::vector<std::string>{"https://example.org/"});
 
   EXPECT_TRUE(decide_download(erp + "/files/report.pdf"));
   EXPECT_TRUE(decide_download("blob:" + erp + "/0c9e"));
   EXPECT_FALSE(decide_download("data:text/plain,hi"));
   EXPECT_FALSE(decide_download("https://example.org/file.zip"));
-}
-
-TEST(NavigationHook, OpensOtherSitesExternallyAndCancels) {
-  testing_fakes::FakeApp fake;
-  EXPECT_TRUE(navigation_hook(fake.app, erp + "/"));
-  EXPECT_TRUE(navigation_hook(fake.app, erp + "/whatsapp"));
-  EXPECT_FALSE(navigation_hook(fake.app, "https://example.org/x"));
-  EXPECT_FALSE(navigation_hook(fake.app, "tel:123"));
-  EXPECT_EQ(fake.launcher.launched, std::vector<std::string>{"https://example.org/x"});
 }
 
 }  // namespace

@@ -385,7 +385,7 @@ TEST_F(SavedLoginCommands, AJobThatEndsAbnormallyMakesTheStoreUnusableFromThenOn
   EXPECT_EQ(secrets.calls().size(), calls);  // no job ran
 }
 
-TEST_F(SavedLoginCommands, SavesIssuedTogetherAllLandSortedAndOnce) {
+TEST_F(SavedLoginCommands, SavesIssuedTogetherAllLandSortedAndOnceOffTheMainThread) {
   constexpr int saves = 48;
   std::vector<std::string> addresses;
   for (int i = saves - 1; i >= 0; --i) addresses.push_back("user" + std::to_string(i) + "@x.test");
@@ -394,11 +394,10 @@ TEST_F(SavedLoginCommands, SavesIssuedTogetherAllLandSortedAndOnce) {
     // Every address twice, in two spellings, to race a save against its own duplicate.
     std::string upper = addresses[i];
     std::ranges::transform(upper, upper.begin(), ::toupper);
-    answers.push_back(client.start(saved_login_write(CommandContext{main_view(), client.app},
-                                                     {addresses[i], "pw" + std::to_string(i)})));
-    answers.push_back(
-        client.start(saved_login_write(CommandContext{main_view(change_password_page), client.app},
-                                       {" " + upper + " ", "pw" + std::to_string(i)})));
+    const std::string password = "pw" + std::to_string(i);
+    answers.push_back(client.call("saved_login_write", {{"email", addresses[i]}, {"password", password}}));
+    answers.push_back(client.call("saved_login_write", {{"email", " " + upper + " "}, {"password", password}},
+                                  main_view(change_password_page)));
   }
   for (auto& answer : answers) EXPECT_EQ(answer.get(), null_result);
 
@@ -407,19 +406,15 @@ TEST_F(SavedLoginCommands, SavesIssuedTogetherAllLandSortedAndOnce) {
   EXPECT_EQ(client.list(), Json(sorted));
   EXPECT_EQ(secrets.items().size(), addresses.size());
   EXPECT_EQ(secrets.most_at_once(), 1);  // one job at a time, secret-store calls included
-  for (const auto& call : secrets.calls()) EXPECT_NE(call.thread, client.shell.main_thread);
+  // The calls arrived on the main thread; none of the secret-store work ran there.
+  ASSERT_FALSE(secrets.calls().empty());
+  for (const auto& call : secrets.calls()) EXPECT_NE(call.thread, client.shell.main_thread());
   EXPECT_EQ(entries(client.data_dir()), std::vector<std::string>{"saved-login-accounts.json"});
 }
 
 TEST_F(SavedLoginCommands, AnswerTheirResultsThroughTheCommandTable) {
   // The whole call path, with the permission rule in front.
-  auto call = [&](const std::string& name, Json args) {
-    auto answered = std::make_shared<std::promise<CommandResult>>();
-    auto future = answered->get_future();
-    invoke(client.app, Call{name, std::move(args), main_view()},
-           [answered](CommandResult result) { answered->set_value(std::move(result)); });
-    return future.get();
-  };
+  auto call = [&](const std::string& name, Json args) { return client.call(name, std::move(args)).get(); };
   EXPECT_EQ(call("saved_login_write", {{"email", "A@x.test"}, {"password", " pw "}}), null_result);
   EXPECT_EQ(call("saved_logins", nullptr), Json::array({"a@x.test"}));
   EXPECT_EQ(call("saved_login_read", {{"email", "a@X.test"}}), Json(" pw "));

@@ -1,7 +1,7 @@
 #pragma once
 
-// Stand-ins for the shell, the web view and the secret store, so the saved-login
-// commands run against a real runtime and real files without a display.
+// The secret-store fake and the file helpers of the saved-login tests; the
+// shell and web view fakes are the shared ones of support/fakes.hpp.
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -29,7 +29,8 @@
 #include "foundation/app.hpp"
 #include "saved_logins/commands.hpp"
 #include "saved_logins/store.hpp"
-#include "support/inert.hpp"
+#include "support/fakes.hpp"
+#include "support/run_task.hpp"
 
 namespace korvel::saved_logins {
 
@@ -54,50 +55,13 @@ namespace korvel::saved_logins::testing {
 inline const std::string login_page = std::string(config::erp_origin) + "/login";
 inline const std::string change_password_page = std::string(config::erp_origin) + "/change-password";
 
-class FakeWebView : public testing_support::InertWebView {
- public:
-  FakeWebView(std::string label, std::optional<std::string> url)
-      : label_(std::move(label)), url_(std::move(url)) {}
-  std::string label() const override { return label_; }
-  std::optional<std::string> current_url() const override { return url_; }
-  std::expected<void, std::string> hide() override { return {}; }
-  std::expected<void, std::string> close() override { return {}; }
-
- private:
-  std::string label_;
-  std::optional<std::string> url_;
-};
+using testing_fakes::FakeShell;
+using testing_fakes::FakeWebView;
+using testing_fakes::RecordingLauncher;
 
 inline std::shared_ptr<WebView> main_view(std::optional<std::string> url = login_page) {
   return std::make_shared<FakeWebView>("main", std::move(url));
 }
-
-// The thread that builds the shell plays the main thread.
-class FakeShell : public testing_support::InertShell {
- public:
-  explicit FakeShell(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}
-  std::shared_ptr<WebView> find_web_view(std::string_view) override { return nullptr; }
-  bool run_on_main(std::function<void()>) override { return false; }
-  std::expected<std::filesystem::path, std::string> app_data_dir() override {
-    std::lock_guard lock(mutex_);
-    if (!data_dir_) return std::unexpected("no data directory");
-    return *data_dir_;
-  }
-  void set_data_dir(std::optional<std::filesystem::path> dir) {
-    std::lock_guard lock(mutex_);
-    data_dir_ = std::move(dir);
-  }
-  const std::thread::id main_thread = std::this_thread::get_id();
-
- private:
-  std::mutex mutex_;
-  std::optional<std::filesystem::path> data_dir_;
-};
-
-class NullLauncher : public Launcher {
- public:
-  void launch(const std::string&) override {}
-};
 
 // An in-memory secret store that records who called it, can be told to fail
 // or to throw, and notices overlapping calls.
@@ -313,13 +277,18 @@ struct TestClient {
   CommandResult run(Task<CommandResult> task) { return start(std::move(task)).get(); }
   // Starts one command as its own task; the future holds its answer.
   std::future<CommandResult> start(Task<CommandResult> task) {
+    return testing_support::start(runtime, std::move(task));
+  }
+  // Makes a page call through the command table on the shell's main thread,
+  // where page calls arrive; the future holds its answer.
+  std::future<CommandResult> call(std::string name, Json args,
+                                  std::shared_ptr<WebView> caller = main_view()) {
     auto answered = std::make_shared<std::promise<CommandResult>>();
     auto future = answered->get_future();
-    runtime.spawn(std::move(task), [answered](std::exception_ptr error, CommandResult result) {
-      if (error)
-        answered->set_value(std::unexpected("the command ended abnormally"));
-      else
-        answered->set_value(std::move(result));
+    shell.run_on_main([this, name = std::move(name), args = std::move(args), caller = std::move(caller),
+                       answered]() mutable {
+      invoke(app, Call{std::move(name), std::move(args), std::move(caller)},
+             [answered](CommandResult result) { answered->set_value(std::move(result)); });
     });
     return future;
   }
@@ -340,7 +309,7 @@ struct TestClient {
 
   TempDir dir;
   FakeShell shell{data_dir()};
-  NullLauncher launcher;
+  RecordingLauncher launcher;
   Runtime runtime{2, 4};
   App app{shell, runtime, launcher, {}};
   std::shared_ptr<SecretStore> secrets;

@@ -3,13 +3,17 @@
 
 #include "saved_logins/store.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
 #include "fakes.hpp"
+#include "support/run_task.hpp"
 
 namespace korvel::saved_logins {
 namespace {
@@ -189,28 +193,43 @@ TEST_F(AccountsFile, AnythingButAnArrayOfStringsIsStoreUnavailableAndLeftAlone) 
   }
 }
 
-TEST_F(AccountsFile, UnreadablePathsAreStoreUnavailable) {
-  // A directory where the file should be.
-  std::filesystem::create_directories(file);
-  EXPECT_EQ(read_accounts(file), std::unexpected(store_unavailable_message));
-  std::filesystem::remove(file);
-
-  // A file where the data directory should be.
-  put_file(file.parent_path().parent_path() / "blocked", "x");
-  EXPECT_EQ(read_accounts(file.parent_path().parent_path() / "blocked" / "saved-login-accounts.json"),
-            std::unexpected(store_unavailable_message));
-
-  // A pipe where the file should be: refused at once rather than waited on.
-  std::filesystem::create_directories(file.parent_path());
-  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
-  EXPECT_EQ(read_accounts(file), std::unexpected(store_unavailable_message));
-  std::filesystem::remove(file);
-
-  if (::geteuid() != 0) {
-    put_file(file, "[]");
-    ::chmod(file.c_str(), 0200);
-    EXPECT_EQ(read_accounts(file), std::unexpected(store_unavailable_message));
+TEST_F(AccountsFile, WhatNoUserCanReadAsTheFileIsStoreUnavailable) {
+  const std::filesystem::path data = file.parent_path();
+  struct Case {
+    const char* name;
+    std::function<void()> make;  // puts the obstacle in the way of `read`
+    std::filesystem::path read;
+  };
+  const Case cases[] = {
+      {"a directory where the file should be", [&] { std::filesystem::create_directories(file); }, file},
+      {"a file where the data directory should be", [&] { put_file(dir.path() / "blocked", "x"); },
+       dir.path() / "blocked" / "saved-login-accounts.json"},
+      // Refused at once rather than waited on.
+      {"a pipe where the file should be", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, file},
+      // Opening fails for root as well, with an error other than "no such file".
+      {"a symbolic link that points at itself",
+       [&] { std::filesystem::create_symlink(file.filename(), file); }, file},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(data);
+    std::filesystem::remove(dir.path() / "blocked");
+    std::filesystem::create_directories(data);
+    c.make();
+    EXPECT_EQ(read_accounts(c.read), std::unexpected(store_unavailable_message));
   }
+}
+
+TEST_F(AccountsFile, AFileWithoutReadPermissionIsStoreUnavailable) {
+  put_file(file, "[]");
+  ASSERT_EQ(::chmod(file.c_str(), 0200), 0);
+  if (int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    ::close(fd);
+    GTEST_SKIP() << "this process reads files whatever their permission bits (root or CAP_DAC_OVERRIDE); "
+                    "the symbolic link case of WhatNoUserCanReadAsTheFileIsStoreUnavailable covers a "
+                    "refused open for every user";
+  }
+  EXPECT_EQ(read_accounts(file), std::unexpected(store_unavailable_message));
 }
 
 TEST_F(AccountsFile, WritesTheCompactFormAndCreatesTheDirectory) {
@@ -300,31 +319,18 @@ TEST_F(AccountsFile, AnUnwritableDirectoryKeepsTheOldFile) {
   EXPECT_EQ(entries(file.parent_path()), std::vector<std::string>{"saved-login-accounts.json"});
 }
 
-// Runs a task to its end on the runtime and hands back its value.
-template <class T>
-T finish(Runtime& runtime, Task<T> task) {
-  auto done = std::make_shared<std::promise<T>>();
-  auto future = done->get_future();
-  runtime.spawn(std::move(task), [done](std::exception_ptr error, T value) {
-    if (error)
-      done->set_exception(error);
-    else
-      done->set_value(std::move(value));
-  });
-  return future.get();
-}
+using testing_support::run;
 
 TEST(WithAccounts, RunsTheJobOnABlockingWorkerWithThePath) {
   Runtime runtime(1, 2);
   SavedLogins logins(std::make_shared<testing::FakeSecretStore>());
   const auto caller = std::this_thread::get_id();
-  auto seen =
-      finish(runtime, with_accounts(runtime, logins, "/some/dir/file.json",
-                                    [](const std::filesystem::path& file) -> StoreResult<std::string> {
-                                      std::ostringstream id;
-                                      id << std::this_thread::get_id();
-                                      return file.string() + " " + id.str();
-                                    }));
+  auto seen = run(runtime, with_accounts(runtime, logins, "/some/dir/file.json",
+                                         [](const std::filesystem::path& file) -> StoreResult<std::string> {
+                                           std::ostringstream id;
+                                           id << std::this_thread::get_id();
+                                           return file.string() + " " + id.str();
+                                         }));
   ASSERT_TRUE(seen.has_value());
   std::ostringstream caller_id;
   caller_id << caller;
@@ -335,19 +341,19 @@ TEST(WithAccounts, RunsTheJobOnABlockingWorkerWithThePath) {
 TEST(WithAccounts, AJobThatEndsAbnormallyBreaksTheStoreForGood) {
   Runtime runtime(1, 2);
   SavedLogins logins(std::make_shared<testing::FakeSecretStore>());
-  auto failed = finish(
-      runtime, with_accounts(runtime, logins, "/f", [](const std::filesystem::path&) -> StoreResult<int> {
-        throw std::runtime_error("fault");
-      }));
+  auto failed =
+      run(runtime, with_accounts(runtime, logins, "/f", [](const std::filesystem::path&) -> StoreResult<int> {
+            throw std::runtime_error("fault");
+          }));
   EXPECT_EQ(failed, std::unexpected(store_unavailable_message));
   EXPECT_TRUE(logins.broken());
 
   std::atomic<int> runs = 0;
-  auto later = finish(runtime, with_accounts(runtime, logins, "/f",
-                                             [&runs](const std::filesystem::path&) -> StoreResult<int> {
-                                               ++runs;
-                                               return 1;
-                                             }));
+  auto later = run(runtime, with_accounts(runtime, logins, "/f",
+                                          [&runs](const std::filesystem::path&) -> StoreResult<int> {
+                                            ++runs;
+                                            return 1;
+                                          }));
   EXPECT_EQ(later, std::unexpected(store_unavailable_message));
   EXPECT_EQ(runs.load(), 0);
 }
@@ -355,7 +361,7 @@ TEST(WithAccounts, AJobThatEndsAbnormallyBreaksTheStoreForGood) {
 TEST(WithAccounts, AFailureAnsweredByTheJobDoesNotBreakTheStore) {
   Runtime runtime(1, 2);
   SavedLogins logins(std::make_shared<testing::FakeSecretStore>());
-  auto failed = finish(
+  auto failed = run(
       runtime, with_accounts(runtime, logins, "/f", [](const std::filesystem::path&) -> StoreResult<void> {
         return std::unexpected(store_unavailable_message);
       }));

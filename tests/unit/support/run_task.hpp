@@ -1,38 +1,44 @@
 #pragma once
 
-// Runs a task on the runtime and waits for its outcome, so a test can call
-// command bodies and other coroutines as plain functions.
+// Runs a task on the runtime, so a test can call command bodies and other
+// coroutines as plain functions: `start` hands back a future of the task's
+// outcome, `run` waits for it. An exception that ends the task is rethrown
+// by the future.
 
 #include <exception>
 #include <future>
+#include <memory>
+#include <type_traits>
 
 #include "foundation/runtime.hpp"
 
 namespace korvel::testing_support {
 
 template <class T>
-T run(Runtime& runtime, Task<T> task) {
-  std::promise<T> done;
-  auto future = done.get_future();
-  runtime.spawn(std::move(task), [&done](std::exception_ptr error, T value) {
-    if (error)
-      done.set_exception(error);
-    else
-      done.set_value(std::move(value));
-  });
-  return future.get();
+std::future<T> start(Runtime& runtime, Task<T> task) {
+  auto done = std::make_shared<std::promise<T>>();
+  auto future = done->get_future();
+  if constexpr (std::is_void_v<T>) {
+    runtime.spawn(std::move(task), [done](std::exception_ptr error) {
+      if (error)
+        done->set_exception(error);
+      else
+        done->set_value();
+    });
+  } else {
+    runtime.spawn(std::move(task), [done](std::exception_ptr error, T value) {
+      if (error)
+        done->set_exception(error);
+      else
+        done->set_value(std::move(value));
+    });
+  }
+  return future;
 }
 
-inline void run(Runtime& runtime, Task<void> task) {
-  std::promise<void> done;
-  auto future = done.get_future();
-  runtime.spawn(std::move(task), [&done](std::exception_ptr error) {
-    if (error)
-      done.set_exception(error);
-    else
-      done.set_value();
-  });
-  future.get();
+template <class T>
+T run(Runtime& runtime, Task<T> task) {
+  return start(runtime, std::move(task)).get();
 }
 
 }  // namespace korvel::testing_support

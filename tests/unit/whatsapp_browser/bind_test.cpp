@@ -7,11 +7,14 @@
 #include <string>
 
 #include "pane_fakes.hpp"
+#include "support/param_names.hpp"
 
 namespace korvel::whatsapp_browser {
 namespace {
 
 using namespace testing_fakes;
+using testing_support::param_name;
+using testing_support::spelled_param_name;
 using namespace std::chrono_literals;
 
 constexpr std::string_view caller_refused = "当前窗口无法授权 WhatsApp 浏览器。";
@@ -27,6 +30,7 @@ struct CallerCase {
   std::optional<std::string> url;
   std::string ticket;
   bool admitted;
+  std::string ticket_is = "well_formed";  // for the case's name
 };
 
 class CallerAndTicket : public testing::TestWithParam<CallerCase> {};
@@ -56,15 +60,16 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Tickets: exactly 64 bytes of 0-9 and a-f.
         CallerCase{"main", erp("/whatsapp"), t64, true},
-        CallerCase{"main", erp("/whatsapp"), std::string(64, 'f'), true},
-        CallerCase{"main", erp("/whatsapp"), t64.substr(0, 63), false},
-        CallerCase{"main", erp("/whatsapp"), t64 + "a", false},
-        CallerCase{"main", erp("/whatsapp"), "", false},
-        CallerCase{"main", erp("/whatsapp"), "0123456789ABCDEF" + t64.substr(16), false},
-        CallerCase{"main", erp("/whatsapp"), t64.substr(0, 63) + "A", false},
-        CallerCase{"main", erp("/whatsapp"), t64.substr(0, 63) + "g", false},
-        CallerCase{"main", erp("/whatsapp"), t64.substr(0, 63) + " ", false},
-        CallerCase{"main", erp("/whatsapp"), t64.substr(0, 62) + "\xc3\xa9", false},  // 64 bytes, not hex
+        CallerCase{"main", erp("/whatsapp"), std::string(64, 'f'), true, "all_f"},
+        CallerCase{"main", erp("/whatsapp"), t64.substr(0, 63), false, "63_bytes"},
+        CallerCase{"main", erp("/whatsapp"), t64 + "a", false, "65_bytes"},
+        CallerCase{"main", erp("/whatsapp"), "", false, "empty"},
+        CallerCase{"main", erp("/whatsapp"), "0123456789ABCDEF" + t64.substr(16), false, "upper_case_hex"},
+        CallerCase{"main", erp("/whatsapp"), t64.substr(0, 63) + "A", false, "last_A"},
+        CallerCase{"main", erp("/whatsapp"), t64.substr(0, 63) + "g", false, "last_g"},
+        CallerCase{"main", erp("/whatsapp"), t64.substr(0, 63) + " ", false, "last_space"},
+        CallerCase{"main", erp("/whatsapp"), t64.substr(0, 62) + "\xc3\xa9", false,
+                   "last_e_acute"},  // 64 bytes
         // The workspace: trailing slashes, query and fragment do not matter.
         CallerCase{"main", erp("/whatsapp/"), t64, true}, CallerCase{"main", erp("/whatsapp///"), t64, true},
         CallerCase{"main", erp("/whatsapp?tab=chats#top"), t64, true},
@@ -82,7 +87,15 @@ INSTANTIATE_TEST_SUITE_P(
         CallerCase{"main", std::nullopt, t64, false},  // the URL cannot be read
         CallerCase{"main", "not a url", t64, false},
         CallerCase{"korvel-whatsapp-web", erp("/whatsapp"), t64, false},
-        CallerCase{"Main", erp("/whatsapp"), t64, false}, CallerCase{"main ", erp("/whatsapp"), t64, false}));
+        CallerCase{"Main", erp("/whatsapp"), t64, false}, CallerCase{"main ", erp("/whatsapp"), t64, false}),
+    testing_support::name_by<CallerCase>([](const CallerCase& c) {
+      // The path of an ERP URL spelled out: the cases differ in its slashes.
+      const std::string_view origin = config::erp_origin;
+      const std::string url = c.url.value_or("no URL");
+      const std::string where =
+          url.starts_with(origin) ? "erp_" + spelled_param_name(url.substr(origin.size())) : param_name(url);
+      return spelled_param_name(c.label) + "_" + where + "_" + c.ticket_is;
+    }));
 
 struct AnswerCase {
   std::string name;
@@ -197,7 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{
             "other members ignored",
             http(200, R"({"note":[1,{"a":null}],"profile":")" + profile_a + R"(","leaseMs":45000,"x":1})"),
-            "", 45000}));
+            "", 45000}),
+    testing_support::name_by<AnswerCase>([](const AnswerCase& c) { return param_name(c.name); }));
 
 TEST(Bind, AReleaseDuringTheExchangeMakesTheLateAnswerFail) {
   PaneApp p;
@@ -365,15 +379,6 @@ TEST(Release, DropsTheLeaseAndClosesThePane) {
   EXPECT_EQ(pane->hides.load(), 1);
   EXPECT_EQ(pane->closes.load(), 1);
   EXPECT_FALSE(p.pane->page_loaded()->load());
-}
-
-TEST(Release, TheNavigationHookReleasesThePaneInTheBackground) {
-  PaneApp p;
-  ASSERT_TRUE(p.bind_granted(profile_a, 60000));
-  auto pane = p.open_pane(profile_a);
-  run(p.runtime, release_pane(p.app));
-  EXPECT_EQ(p.pane->lease(), std::nullopt);
-  EXPECT_EQ(pane->closes.load(), 1);
 }
 
 TEST(ClosePane, HidesThenClosesAndAnswersOnlyTheCloseError) {

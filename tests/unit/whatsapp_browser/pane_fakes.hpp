@@ -1,7 +1,8 @@
 #pragma once
 
-// Stand-ins for the shell, the clock, the timers and the ERP server, so the
-// pane's binding and lease run without a display, a network or waiting.
+// Stand-ins for the clock, the timers and the ERP server, so the pane's
+// binding and lease run without a network or waiting; the shell and web view
+// fakes are the shared ones of support/fakes.hpp.
 
 #include <algorithm>
 #include <atomic>
@@ -18,7 +19,7 @@
 
 #include "config.hpp"
 #include "foundation/app.hpp"
-#include "support/inert.hpp"
+#include "support/fakes.hpp"
 #include "support/run_task.hpp"
 #include "whatsapp_browser/browser_pane.hpp"
 #include "whatsapp_browser/commands.hpp"
@@ -27,94 +28,9 @@ namespace korvel::whatsapp_browser::testing_fakes {
 
 inline std::string erp(std::string_view path) { return std::string(config::erp_origin) + std::string(path); }
 
-class FakePaneShell;
-
-class FakeWebView : public testing_support::InertWebView {
- public:
-  FakeWebView(FakePaneShell* shell, std::string label, std::optional<std::string> url, std::string tag = {})
-      : tag(std::move(tag)), shell_(shell), label_(std::move(label)), url_(std::move(url)) {}
-
-  std::string label() const override { return label_; }
-  std::optional<std::string> current_url() const override {
-    std::lock_guard lock(mutex_);
-    return url_;
-  }
-  void navigate(std::optional<std::string> url) {
-    std::lock_guard lock(mutex_);
-    url_ = std::move(url);
-  }
-
-  std::expected<void, std::string> hide() override {
-    hides.fetch_add(1);
-    if (throw_on_hide) throw std::runtime_error("the shell broke down while hiding");
-    if (hide_error) return std::unexpected(*hide_error);
-    return {};
-  }
-  std::expected<void, std::string> close() override;
-
-  std::atomic<int> hides{0};
-  std::atomic<int> closes{0};
-  std::optional<std::string> hide_error;
-  std::optional<std::string> close_error;
-  bool throw_on_hide = false;
-  bool throw_on_close = false;
-  const std::string tag;  // which profile the pane was made for, where a test cares
-
- private:
-  FakePaneShell* shell_;
-  std::string label_;
-  mutable std::mutex mutex_;
-  std::optional<std::string> url_;
-};
-
-// Knows web views by label; closing one makes it unfindable, as the shell's
-// close does.
-class FakePaneShell : public testing_support::InertShell {
- public:
-  std::shared_ptr<WebView> find_web_view(std::string_view label) override { return find(label); }
-  bool run_on_main(std::function<void()> work) override {
-    work();
-    return true;
-  }
-  std::expected<std::filesystem::path, std::string> app_data_dir() override {
-    return std::unexpected("no data directory in this test");
-  }
-
-  std::shared_ptr<FakeWebView> add(std::string label, std::optional<std::string> url = std::nullopt,
-                                   std::string tag = {}) {
-    auto view = std::make_shared<FakeWebView>(this, label, std::move(url), std::move(tag));
-    std::lock_guard lock(mutex_);
-    views_[std::move(label)] = view;
-    return view;
-  }
-  std::shared_ptr<FakeWebView> find(std::string_view label) {
-    std::lock_guard lock(mutex_);
-    auto it = views_.find(std::string(label));
-    return it == views_.end() ? nullptr : it->second;
-  }
-  void forget(const std::string& label, const FakeWebView* view) {
-    std::lock_guard lock(mutex_);
-    auto it = views_.find(label);
-    if (it != views_.end() && it->second.get() == view) views_.erase(it);
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<FakeWebView>, std::less<>> views_;
-};
-
-inline std::expected<void, std::string> FakeWebView::close() {
-  closes.fetch_add(1);
-  if (throw_on_close) throw std::runtime_error("the shell broke down while closing");
-  if (close_error) return std::unexpected(*close_error);
-  shell_->forget(label_, this);
-  return {};
-}
-
-class NullLauncher : public Launcher {
- public:
-  void launch(const std::string&) override {}
-};
+using korvel::testing_fakes::FakeShell;
+using korvel::testing_fakes::FakeWebView;
+using korvel::testing_fakes::RecordingLauncher;
 
 // A clock that moves only when told to. It can be told to break down once,
 // to stand for a holder of the lease slot that ends abnormally.
@@ -228,8 +144,8 @@ using testing_support::run;
 // A running application whose managed pane has fake parts, with the main web
 // view on the workspace page.
 struct PaneApp {
-  FakePaneShell shell;
-  NullLauncher launcher;
+  FakeShell shell;
+  RecordingLauncher launcher;
   Runtime runtime{2, 2};
   App app{shell, runtime, launcher, {}};
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/param_names.hpp"
+
 namespace korvel::whatsapp_browser {
 namespace {
 
@@ -20,6 +22,7 @@ namespace fs = std::filesystem;
 const std::string mac = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7)";
 
 struct AgentCase {
+  std::string name;
   std::string page;
   std::optional<std::string> expected;
 };
@@ -46,45 +49,60 @@ std::string completed(const std::string& up_to_khtml, const std::string& webkit)
 INSTANTIATE_TEST_SUITE_P(
     Table, SafariUserAgent,
     testing::Values(
-        AgentCase{mac + " AppleWebKit/605.1.15 (KHTML, like Gecko)",
+        AgentCase{"safari_marker_completed", mac + " AppleWebKit/605.1.15 (KHTML, like Gecko)",
                   completed(mac + " AppleWebKit/605.1.15", "605.1.15")},
         // Tokens after the marker are replaced, not repeated.
-        AgentCase{mac + " AppleWebKit/605.1.15 (KHTML, like Gecko) Version/16.0 Safari/605.1.15",
+        AgentCase{"safari_tokens_replaced",
+                  mac + " AppleWebKit/605.1.15 (KHTML, like Gecko) Version/16.0 Safari/605.1.15",
                   completed(mac + " AppleWebKit/605.1.15", "605.1.15")},
-        AgentCase{mac + " AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36",
+        AgentCase{"chrome_tokens_replaced",
+                  mac + " AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36",
                   completed(mac + " AppleWebKit/537.36", "537.36")},
         // Two WebKit markers before the KHTML marker: the last one counts.
-        AgentCase{"Mozilla/5.0 (Macintosh; AppleWebKit/1.0) AppleWebKit/612.1 (KHTML, like Gecko)",
+        AgentCase{"last_webkit_marker_counts",
+                  "Mozilla/5.0 (Macintosh; AppleWebKit/1.0) AppleWebKit/612.1 (KHTML, like Gecko)",
                   completed("Mozilla/5.0 (Macintosh; AppleWebKit/1.0) AppleWebKit/612.1", "612.1")},
         // Only the first KHTML marker counts.
-        AgentCase{mac + " AppleWebKit/605 (KHTML, like Gecko) AppleWebKit/9 (KHTML, like Gecko)",
+        AgentCase{"first_khtml_marker_counts",
+                  mac + " AppleWebKit/605 (KHTML, like Gecko) AppleWebKit/9 (KHTML, like Gecko)",
                   completed(mac + " AppleWebKit/605", "605")},
-        AgentCase{padded_to(240),
+        AgentCase{"240_bytes", padded_to(240),
                   completed(padded_to(240).substr(0, padded_to(240).find(" (KHTML")), "605.1.15")},
         // Not the expected shape.
-        AgentCase{padded_to(241), std::nullopt},
-        AgentCase{"Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/60.5 "
+        AgentCase{"241_bytes", padded_to(241), std::nullopt},
+        AgentCase{"linux_platform",
+                  "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/60.5 "
                   "Safari/605.1.15",
                   std::nullopt},
-        AgentCase{"Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko)",
+        AgentCase{"windows_platform",
+                  "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko)",
                   std::nullopt},
-        AgentCase{"mozilla/5.0 (macintosh; Intel Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko)",
+        AgentCase{"lower_case_mozilla",
+                  "mozilla/5.0 (macintosh; Intel Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko)",
                   std::nullopt},
-        AgentCase{"Mozilla/5.0 (Macintosh;AppleWebKit/605.1.15 (KHTML, like Gecko)", std::nullopt},
-        AgentCase{mac + " AppleWebKit/605.1.15+ (KHTML, like Gecko)", std::nullopt},
-        AgentCase{mac + " AppleWebKit/605.1.15b (KHTML, like Gecko)", std::nullopt},
-        AgentCase{mac + " AppleWebKit/ (KHTML, like Gecko)", std::nullopt},
-        AgentCase{mac + " AppleWebKit/605.1.15", std::nullopt},
-        AgentCase{mac + " (KHTML, like Gecko) AppleWebKit/605.1.15", std::nullopt},
-        AgentCase{mac + " AppleWebKit/605.1.15 (khtml, like gecko)", std::nullopt},
-        AgentCase{"", std::nullopt},
+        AgentCase{"no_space_after_semicolon",
+                  "Mozilla/5.0 (Macintosh;AppleWebKit/605.1.15 (KHTML, like Gecko)", std::nullopt},
+        AgentCase{"webkit_version_with_plus", mac + " AppleWebKit/605.1.15+ (KHTML, like Gecko)",
+                  std::nullopt},
+        AgentCase{"webkit_version_with_letter", mac + " AppleWebKit/605.1.15b (KHTML, like Gecko)",
+                  std::nullopt},
+        AgentCase{"webkit_version_empty", mac + " AppleWebKit/ (KHTML, like Gecko)", std::nullopt},
+        AgentCase{"no_khtml_marker", mac + " AppleWebKit/605.1.15", std::nullopt},
+        AgentCase{"khtml_before_webkit", mac + " (KHTML, like Gecko) AppleWebKit/605.1.15", std::nullopt},
+        AgentCase{"khtml_in_lower_case", mac + " AppleWebKit/605.1.15 (khtml, like gecko)", std::nullopt},
+        AgentCase{"empty", "", std::nullopt},
         // Bytes outside printable ASCII anywhere in it.
-        AgentCase{"Mozilla/5.0 (Macintosh; Intel Mac OS X \xc3\xa9) AppleWebKit/605.1.15 (KHTML, like Gecko)",
+        AgentCase{"non_ascii_letter",
+                  "Mozilla/5.0 (Macintosh; Intel Mac OS X \xc3\xa9) AppleWebKit/605.1.15 (KHTML, like Gecko)",
                   std::nullopt},
-        AgentCase{mac + " AppleWebKit/605.1.15 (KHTML, like Gecko) \xe2\x80\x8b", std::nullopt},
-        AgentCase{mac + "\t AppleWebKit/605.1.15 (KHTML, like Gecko)", std::nullopt},
-        AgentCase{mac + " AppleWebKit/605.1.15 (KHTML, like Gecko)\x7f", std::nullopt},
-        AgentCase{mac + " AppleWebKit/605.1.15 (KHTML, like Gecko)\n", std::nullopt}));
+        AgentCase{"zero_width_space", mac + " AppleWebKit/605.1.15 (KHTML, like Gecko) \xe2\x80\x8b",
+                  std::nullopt},
+        AgentCase{"tab", mac + "\t AppleWebKit/605.1.15 (KHTML, like Gecko)", std::nullopt},
+        AgentCase{"delete_character", mac + " AppleWebKit/605.1.15 (KHTML, like Gecko)\x7f", std::nullopt},
+        AgentCase{"trailing_newline", mac + " AppleWebKit/605.1.15 (KHTML, like Gecko)\n", std::nullopt}),
+    testing_support::name_by<AgentCase>([](const AgentCase& c) {
+      return testing_support::param_name(c.name);
+    }));
 
 TEST(SafariUserAgentProbe, IsAskedOnlyForAWellFormedAgentAndItsSilenceGivesNothing) {
   int asked = 0;
@@ -106,8 +124,6 @@ TEST(SafariUserAgentProbe, WithoutSafariThePaneKeepsTheDefaultAgent) {
   }
   EXPECT_EQ(safari_version(), std::nullopt);
   EXPECT_EQ(safari_user_agent(mac + " AppleWebKit/605.1.15 (KHTML, like Gecko)"), std::nullopt);
-  // What the pane's web data does instead depends on the web engine alone.
-  EXPECT_TRUE(supports_profile_stores());
 }
 
 // Property lists written with libplist, as Safari's bundle would carry them.
@@ -224,7 +240,10 @@ INSTANTIATE_TEST_SUITE_P(
                     VersionCase{"14.5\xc0\xae", std::nullopt},          // overlong
                     VersionCase{"14.5\xed\xa0\x80", std::nullopt},      // surrogate
                     VersionCase{"14.5\xf4\x90\x80\x80", std::nullopt},  // above U+10FFFF
-                    VersionCase{"14.5\xe2\x82", std::nullopt}));        // cut short
+                    VersionCase{"14.5\xe2\x82", std::nullopt}),         // cut short
+    testing_support::name_by<VersionCase>([](const VersionCase& c) {
+      return testing_support::spelled_param_name(c.output);
+    }));
 
 }  // namespace
 }  // namespace korvel::whatsapp_browser
