@@ -62,6 +62,7 @@ class FakeWebView : public WebView {
 
   std::expected<void, std::string> reload() override {
     reloads.fetch_add(1);
+    if (reload_error) return std::unexpected(*reload_error);
     return {};
   }
 
@@ -108,6 +109,7 @@ class FakeWebView : public WebView {
   std::atomic<int> reloads{0};
   std::atomic<int> focuses{0};
   std::optional<std::string> hide_error;
+  std::optional<std::string> reload_error;
   std::optional<std::string> close_error;
   bool throw_on_hide = false;
   bool throw_on_close = false;

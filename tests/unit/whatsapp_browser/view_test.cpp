@@ -151,16 +151,22 @@ TEST(View, ReloadClearsTheLoadedFlagAndHidesBeforeReloading) {
   ASSERT_TRUE(p.bind_granted(profile_a, 60000));
   auto pane = p.open_pane(profile_a);
   ASSERT_TRUE(p.pane->page_loaded()->load());
-  // The fake pane cannot reload: the shell's error text is the answer, and
-  // what was done before it stays done.
-  auto reloaded = view(p, {.action = "reload"});
-  ASSERT_FALSE(reloaded);
-  EXPECT_EQ(reloaded.error(), "no reload in this test");
+  EXPECT_EQ(view(p, {.action = "reload"}), Json(false));
   EXPECT_FALSE(p.pane->page_loaded()->load());
   EXPECT_EQ(pane->hides.load(), 1);
+  EXPECT_EQ(pane->reloads.load(), 1);
+
+  // The shell's error text is the answer, and what was done before it stays
+  // done.
+  p.pane->page_loaded()->store(true);
+  pane->reload_error = "the shell refused to reload";
+  EXPECT_EQ(view(p, {.action = "reload"}), refused("the shell refused to reload"));
+  EXPECT_FALSE(p.pane->page_loaded()->load());
+  EXPECT_EQ(pane->hides.load(), 2);
 
   pane->hide_error = "the shell refused to hide";
   EXPECT_EQ(view(p, {.action = "reload"}), refused("the shell refused to hide"));
+  EXPECT_EQ(pane->reloads.load(), 2);  // not asked once hiding failed
 }
 
 TEST(View, AnUnusableOperationLockAnswersBrowserFailure) {
