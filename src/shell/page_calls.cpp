@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "main/bridge.hpp"
+#include "main/page_call.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/main_ref.hpp"
 
@@ -104,25 +105,6 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
 }
 
 }  // namespace
-
-PageAnswer page_answer(const CommandResult& result) {
-  if (!result) return {false, result.error()};
-  // Invalid UTF-8 in a result is replaced rather than failing the answer.
-  return {true, result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
-}
-
-std::expected<Call, std::string> parse_page_call(std::string_view message) {
-  Json parsed = Json::parse(message, nullptr, false);
-  if (parsed.is_discarded()) return std::unexpected("invalid page call: the message is not JSON text");
-  if (!parsed.is_object()) return std::unexpected("invalid page call: the message is not a JSON object");
-  auto name = parsed.find("name");
-  if (name == parsed.end() || !name->is_string())
-    return std::unexpected("invalid page call: the message names no command");
-  Call call;
-  call.name = name->get<std::string>();
-  if (auto args = parsed.find("args"); args != parsed.end()) call.args = std::move(*args);
-  return call;
-}
 
 bool connect_page_calls(WebKitUserContentManager* manager, App& app, GtkShell& shell,
                         std::shared_ptr<ShellWebView> caller, InvokeHandler invoke) {

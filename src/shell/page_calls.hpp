@@ -24,15 +24,4 @@ using InvokeHandler = std::function<void(App&, Call, Reply)>;
 [[nodiscard]] bool connect_page_calls(WebKitUserContentManager* manager, App& app, GtkShell& shell,
                                       std::shared_ptr<ShellWebView> caller, InvokeHandler invoke);
 
-// The answer of a command in the page's terms: a success is JSON text (the
-// bridge parses it), a failure the message the promise rejects with.
-struct PageAnswer {
-  bool ok;
-  std::string text;
-};
-[[nodiscard]] PageAnswer page_answer(const CommandResult& result);
-
-// A message from the page as a call; the error is the rejection text.
-[[nodiscard]] std::expected<Call, std::string> parse_page_call(std::string_view message);
-
 }  // namespace korvel::shell
