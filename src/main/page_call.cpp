@@ -56,7 +56,9 @@ class DepthLimitedBuilder {
 
 }  // namespace
 
-std::expected<Call, std::string> parse_page_call(std::string_view message) {
+namespace {
+
+std::expected<Json, std::string> parse_message(std::string_view message) {
   Json parsed;
   DepthLimitedBuilder builder(parsed);
   if (!Json::sax_parse(message, &builder)) {
@@ -66,13 +68,34 @@ std::expected<Call, std::string> parse_page_call(std::string_view message) {
     return std::unexpected("invalid page call: the message is not JSON text");
   }
   if (!parsed.is_object()) return std::unexpected("invalid page call: the message is not a JSON object");
-  auto name = parsed.find("name");
-  if (name == parsed.end() || !name->is_string())
+  if (auto name = parsed.find("name"); name == parsed.end() || !name->is_string())
     return std::unexpected("invalid page call: the message names no command");
+  return parsed;
+}
+
+Call to_call(Json& parsed) {
   Call call;
-  call.name = name->get<std::string>();
+  call.name = parsed["name"].get<std::string>();
   if (auto args = parsed.find("args"); args != parsed.end()) call.args = std::move(*args);
   return call;
+}
+
+}  // namespace
+
+std::expected<Call, std::string> parse_page_call(std::string_view message) {
+  auto parsed = parse_message(message);
+  if (!parsed) return std::unexpected(parsed.error());
+  return to_call(*parsed);
+}
+
+std::expected<Call, std::string> parse_page_call(std::string_view message, const PageKey& key) {
+  auto parsed = parse_message(message);
+  if (!parsed) return std::unexpected(parsed.error());
+  auto sent = parsed->find("key");
+  bool admitted =
+      sent != parsed->end() && sent->is_string() && key.matches(sent->get_ref<const std::string&>());
+  if (!admitted) return std::unexpected(not_allowed_message((*parsed)["name"].get<std::string>()));
+  return to_call(*parsed);
 }
 
 PageAnswer page_answer(const CommandResult& result) {

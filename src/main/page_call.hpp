@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "main/commands.hpp"
+#include "main/page_key.hpp"
 
 namespace korvel {
 
@@ -21,6 +22,12 @@ inline constexpr std::size_t page_call_max_depth = 512;
 
 // A message from the page as a call; the error is the rejection text.
 [[nodiscard]] std::expected<Call, std::string> parse_page_call(std::string_view message);
+
+// A message from the main window's page bridge: as above, and its "key"
+// member must be the page key. A message without it, or with another, is
+// refused as the permission rule refuses ("Command NAME not allowed by ACL"),
+// before the rule is asked.
+[[nodiscard]] std::expected<Call, std::string> parse_page_call(std::string_view message, const PageKey& key);
 
 // The answer of a command in the page's terms: a success is JSON text (the
 // bridge parses it), a failure the message the promise rejects with.

@@ -70,6 +70,7 @@ struct PageCalls {
   App& app;
   GtkShell& shell;
   std::shared_ptr<ShellWebView> caller;
+  PageKey key;
   InvokeHandler invoke;
 };
 
@@ -91,7 +92,7 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
       return TRUE;
     }
     GCharPtr text(jsc_value_to_string(message));
-    auto call = parse_page_call(text ? std::string_view(text.get()) : std::string_view());
+    auto call = parse_page_call(text ? std::string_view(text.get()) : std::string_view(), calls.key);
     if (!call) {
       pending->answer(std::unexpected(call.error()));
       return TRUE;
@@ -107,11 +108,11 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
 }  // namespace
 
 bool connect_page_calls(WebKitUserContentManager* manager, App& app, GtkShell& shell,
-                        std::shared_ptr<ShellWebView> caller, InvokeHandler invoke) {
+                        std::shared_ptr<ShellWebView> caller, PageKey key, InvokeHandler invoke) {
   const std::string name(bridge_handler_name);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, name.c_str(), nullptr))
     return false;
-  auto* calls = new PageCalls{app, shell, std::move(caller), std::move(invoke)};
+  auto* calls = new PageCalls{app, shell, std::move(caller), std::move(key), std::move(invoke)};
   g_signal_connect_data(manager, ("script-message-with-reply-received::" + name).c_str(),
                         G_CALLBACK(on_page_call), calls, free_page_calls, GConnectFlags{});
   return true;

@@ -11,6 +11,7 @@
 
 #include "main/app.hpp"
 #include "main/commands.hpp"
+#include "main/page_key.hpp"
 #include "shell/gtk_shell.hpp"
 
 namespace korvel::shell {
@@ -19,9 +20,11 @@ namespace korvel::shell {
 using InvokeHandler = std::function<void(App&, Call, Reply)>;
 
 // Main thread. Registers the handler on `manager` and sends every message it
-// receives to `invoke` with `caller` as the calling web view. False when the
-// engine refuses the handler name.
+// receives that carries `key` to `invoke` with `caller` as the calling web
+// view; a message without the key is refused. False when the engine refuses
+// the handler name.
 [[nodiscard]] bool connect_page_calls(WebKitUserContentManager* manager, App& app, GtkShell& shell,
-                                      std::shared_ptr<ShellWebView> caller, InvokeHandler invoke);
+                                      std::shared_ptr<ShellWebView> caller, PageKey key,
+                                      InvokeHandler invoke);
 
 }  // namespace korvel::shell

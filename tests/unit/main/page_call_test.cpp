@@ -115,3 +115,61 @@ TEST(PageAnswer, SuccessIsJsonTextAndFailureItsMessage) {
 
 }  // namespace
 }  // namespace korvel
+
+namespace korvel {
+namespace {
+
+TEST(PageKey, IsSixtyFourHexDigitsFreshEachTime) {
+  auto first = PageKey::create();
+  auto second = PageKey::create();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->text().size(), 64u);
+  EXPECT_EQ(first->text().find_first_not_of("0123456789abcdef"), std::string::npos) << first->text();
+  EXPECT_NE(first->text(), second->text());
+  EXPECT_TRUE(first->matches(first->text()));
+  EXPECT_FALSE(first->matches(second->text()));
+}
+
+TEST(KeyedPageCall, OnlyTheKeyGetsTheCallThrough) {
+  const PageKey key = PageKey::from_text("5f1e");
+  const std::string refused = "Command saved_login_read not allowed by ACL";
+  struct Case {
+    std::string message;
+    std::string error;  // empty: admitted
+  };
+  const Case cases[] = {
+      {R"({"key":"5f1e","name":"saved_login_read","args":{"email":"a@b.c"}})", ""},
+      {R"({"name":"saved_login_read","args":{"email":"a@b.c"},"key":"5f1e"})", ""},
+      {R"({"name":"saved_login_read","args":{"email":"a@b.c"}})", refused},
+      {R"({"key":"5f1f","name":"saved_login_read"})", refused},
+      {R"({"key":"5f1","name":"saved_login_read"})", refused},
+      {R"({"key":"5f1e0","name":"saved_login_read"})", refused},
+      {R"({"key":"","name":"saved_login_read"})", refused},
+      {R"({"key":null,"name":"saved_login_read"})", refused},
+      {R"({"key":["5f1e"],"name":"saved_login_read"})", refused},
+      {R"({"name":"saved_login_read","args":{"key":"5f1e"}})", refused},
+      // The message's own faults are told before the key is looked at.
+      {R"({"key":"5f1f"})", no_name},
+      {R"({"key":"5f1f","name":"x",)", not_json},
+      {nested_message(100'000, false), too_deep},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message.substr(0, 80));
+    auto buffer = std::make_unique<char[]>(c.message.size());
+    c.message.copy(buffer.get(), c.message.size());
+    auto call = parse_page_call(std::string_view(buffer.get(), c.message.size()), key);
+    if (c.error.empty()) {
+      ASSERT_TRUE(call.has_value()) << call.error();
+      EXPECT_EQ(call->name, "saved_login_read");
+      EXPECT_EQ(call->args, (Json{{"email", "a@b.c"}}));
+    } else {
+      ASSERT_FALSE(call.has_value());
+      EXPECT_EQ(call.error(), c.error);
+    }
+  }
+  // A key that is empty admits nothing, not even an empty key.
+  EXPECT_FALSE(parse_page_call(R"({"key":"","name":"x"})", PageKey::from_text("")).has_value());
+}
+
+}  // namespace
+}  // namespace korvel
