@@ -2,10 +2,19 @@
 // top-level document of every page load, before the page's own scripts, and
 // gives ERP pages the client's version, the saved-login object (on the login
 // pages only) and the WhatsApp object. The client completes this expression
-// with the version as its argument.
-((version) => {
+// with the version and the page key as its arguments.
+//
+// The key is what lets the client tell this bridge's calls from those of any
+// other script that reaches the message handler (the engine shows it to every
+// frame, sandboxed or not, and names no sender). It stays in this closure: it
+// is never stored on an object and never passes through a function the page
+// can replace or hook.
+((version, key) => {
   "use strict";
-  if (window.top !== window.self || window.location.origin !== "@KORVEL_ERP_ORIGIN@") return;
+  // A document served with a CSP sandbox keeps its URL's location.origin but
+  // has an opaque origin of its own ("null"); it is not the ERP's document.
+  const erpOrigin = "@KORVEL_ERP_ORIGIN@";
+  if (window.top !== window.self || window.location.origin !== erpOrigin || window.origin !== erpOrigin) return;
 
   // Everything the bridge relies on is taken now, so a page that later
   // replaces window.webkit, JSON or Promise methods cannot redirect calls.
@@ -31,9 +40,14 @@
 
   // Arguments and results cross to the client as JSON text: members whose
   // value is undefined are dropped, and large answers are parsed here in one go.
+  // The message is put together as text: only the arguments go through
+  // JSON.stringify (where the page's toJSON hooks see them), the key and the
+  // command name are joined with "+" on strings, which calls no page code.
+  const keyMember = '{"key":"' + key + '","name":"';
   const invoke = (name, data) => {
     if (post === undefined) return reject("Command " + name + " not allowed by ACL");
-    const message = data === undefined ? stringify({ name: name }) : stringify({ name: name, args: data });
+    const args = data === undefined ? undefined : stringify(data);
+    const message = keyMember + name + (args === undefined ? '"}' : '","args":' + args + "}");
     return then.call(
       post(message),
       (text) => parse(text),

@@ -180,12 +180,6 @@ std::expected<whatsapp_browser::WhatsappAssistArgs, std::string> decode_whatsapp
   return finish(d, std::move(out));
 }
 
-std::string not_allowed_message(std::string_view name) {
-  return "Command " + std::string(name) + " not allowed by ACL";
-}
-
-std::string not_found_message(std::string_view name) { return "Command " + std::string(name) + " not found"; }
-
 namespace {
 
 std::expected<NoArgs, std::string> decode_nothing(const Json&) { return NoArgs{}; }

@@ -64,9 +64,6 @@ struct Command {
 // the client before any page runs; until then the first check compiles them.
 [[nodiscard]] std::expected<void, std::string> prepare_permission_rule();
 
-[[nodiscard]] std::string not_allowed_message(std::string_view name);
-[[nodiscard]] std::string not_found_message(std::string_view name);
-
 // Main thread. Starts a known command as its own task on the runtime and
 // returns at once; false (and `reply` untouched) for a name outside the
 // table. The task answers `reply` itself when the command ends.

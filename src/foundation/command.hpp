@@ -10,6 +10,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "foundation/app.hpp"
 #include "foundation/platform.hpp"
@@ -41,5 +42,14 @@ struct Call {
 
 // Answers the page's promise; called exactly once, from any thread.
 using Reply = std::function<void(CommandResult)>;
+
+// The shell's own rejections: a call the permission rule refuses, and a name
+// outside the command table.
+[[nodiscard]] inline std::string not_allowed_message(std::string_view name) {
+  return "Command " + std::string(name) + " not allowed by ACL";
+}
+[[nodiscard]] inline std::string not_found_message(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
 
 }  // namespace korvel

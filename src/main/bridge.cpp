@@ -14,16 +14,20 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 
 std::string_view bridge_script() { return embedded::bridge_js_text(); }
 
-std::string initialization_script(std::string_view script, std::string_view version) {
+std::string initialization_script(std::string_view script, std::string_view version, std::string_view key) {
   while (!script.empty() && is_space(script.front())) script.remove_prefix(1);
   while (!script.empty() && is_space(script.back())) script.remove_suffix(1);
   std::string out(script);
   out += '(';
   out += nlohmann::json(std::string(version)).dump();
+  out += ',';
+  out += nlohmann::json(std::string(key)).dump();
   out += ");";
   return out;
 }
 
-std::string initialization_script() { return initialization_script(bridge_script(), config::version); }
+std::string initialization_script(std::string_view key) {
+  return initialization_script(bridge_script(), config::version, key);
+}
 
 }  // namespace korvel

@@ -12,8 +12,11 @@ inline constexpr std::string_view bridge_handler_name = "korvel";
 [[nodiscard]] std::string_view bridge_script();
 
 // The main window's initialization script: the bridge expression without
-// surrounding white space, called at once with the version as a JSON string.
-[[nodiscard]] std::string initialization_script(std::string_view script, std::string_view version);
-[[nodiscard]] std::string initialization_script();
+// surrounding white space, called at once with the version and the page key
+// as JSON strings. The key is an argument, never part of the bridge's own
+// text, so no function the page can print holds it.
+[[nodiscard]] std::string initialization_script(std::string_view script, std::string_view version,
+                                                std::string_view key);
+[[nodiscard]] std::string initialization_script(std::string_view key);
 
 }  // namespace korvel

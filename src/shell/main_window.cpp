@@ -151,8 +151,13 @@ std::expected<void, std::string> create_main_window(GtkApplication* application,
   auto session = create_main_session(*data_dir);
   if (!session) return std::unexpected(session.error());
 
+  // One key for the life of the process: every load of the main view gets it
+  // through the initialization script, and nothing else ever sees it.
+  auto key = PageKey::create();
+  if (!key) return std::unexpected("no page key: " + key.error());
+
   auto manager = Ref<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  const std::string script_text = initialization_script();
+  const std::string script_text = initialization_script(key->text());
   WebKitUserScript* script =
       webkit_user_script_new(script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -174,7 +179,7 @@ std::expected<void, std::string> create_main_window(GtkApplication* application,
 
   auto registered = shell.add_web_view("main", view.get());
   if (!registered) return std::unexpected(registered.error());
-  if (!connect_page_calls(manager.get(), app, shell, *registered, std::move(invoke)))
+  if (!connect_page_calls(manager.get(), app, shell, *registered, std::move(*key), std::move(invoke)))
     return std::unexpected("the web engine refused the page bridge's message handler");
 
   GtkWidget* window = gtk_application_window_new(application);

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "main/bridge.hpp"
+#include "main/page_call.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/main_ref.hpp"
 
@@ -69,6 +70,7 @@ struct PageCalls {
   App& app;
   GtkShell& shell;
   std::shared_ptr<ShellWebView> caller;
+  PageKey key;
   InvokeHandler invoke;
 };
 
@@ -90,7 +92,7 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
       return TRUE;
     }
     GCharPtr text(jsc_value_to_string(message));
-    auto call = parse_page_call(text ? std::string_view(text.get()) : std::string_view());
+    auto call = parse_page_call(text ? std::string_view(text.get()) : std::string_view(), calls.key);
     if (!call) {
       pending->answer(std::unexpected(call.error()));
       return TRUE;
@@ -105,31 +107,12 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
 
 }  // namespace
 
-PageAnswer page_answer(const CommandResult& result) {
-  if (!result) return {false, result.error()};
-  // Invalid UTF-8 in a result is replaced rather than failing the answer.
-  return {true, result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
-}
-
-std::expected<Call, std::string> parse_page_call(std::string_view message) {
-  Json parsed = Json::parse(message, nullptr, false);
-  if (parsed.is_discarded()) return std::unexpected("invalid page call: the message is not JSON text");
-  if (!parsed.is_object()) return std::unexpected("invalid page call: the message is not a JSON object");
-  auto name = parsed.find("name");
-  if (name == parsed.end() || !name->is_string())
-    return std::unexpected("invalid page call: the message names no command");
-  Call call;
-  call.name = name->get<std::string>();
-  if (auto args = parsed.find("args"); args != parsed.end()) call.args = std::move(*args);
-  return call;
-}
-
 bool connect_page_calls(WebKitUserContentManager* manager, App& app, GtkShell& shell,
-                        std::shared_ptr<ShellWebView> caller, InvokeHandler invoke) {
+                        std::shared_ptr<ShellWebView> caller, PageKey key, InvokeHandler invoke) {
   const std::string name(bridge_handler_name);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, name.c_str(), nullptr))
     return false;
-  auto* calls = new PageCalls{app, shell, std::move(caller), std::move(invoke)};
+  auto* calls = new PageCalls{app, shell, std::move(caller), std::move(key), std::move(invoke)};
   g_signal_connect_data(manager, ("script-message-with-reply-received::" + name).c_str(),
                         G_CALLBACK(on_page_call), calls, free_page_calls, GConnectFlags{});
   return true;

@@ -11,6 +11,7 @@
 
 #include "client/commands.hpp"
 #include "foundation/app.hpp"
+#include "main/page_key.hpp"
 #include "shell/gtk_shell.hpp"
 
 namespace korvel::shell {
@@ -19,20 +20,11 @@ namespace korvel::shell {
 using InvokeHandler = std::function<void(App&, Call, Reply)>;
 
 // Main thread. Registers the handler on `manager` and sends every message it
-// receives to `invoke` with `caller` as the calling web view. False when the
-// engine refuses the handler name.
+// receives that carries `key` to `invoke` with `caller` as the calling web
+// view; a message without the key is refused. False when the engine refuses
+// the handler name.
 [[nodiscard]] bool connect_page_calls(WebKitUserContentManager* manager, App& app, GtkShell& shell,
-                                      std::shared_ptr<ShellWebView> caller, InvokeHandler invoke);
-
-// The answer of a command in the page's terms: a success is JSON text (the
-// bridge parses it), a failure the message the promise rejects with.
-struct PageAnswer {
-  bool ok;
-  std::string text;
-};
-[[nodiscard]] PageAnswer page_answer(const CommandResult& result);
-
-// A message from the page as a call; the error is the rejection text.
-[[nodiscard]] std::expected<Call, std::string> parse_page_call(std::string_view message);
+                                      std::shared_ptr<ShellWebView> caller, PageKey key,
+                                      InvokeHandler invoke);
 
 }  // namespace korvel::shell

@@ -23,10 +23,12 @@ def refused_by_acl(command: str) -> str:
     return f"Command {command} not allowed by ACL"
 
 
-# A saved-login call made straight through the message handler, past the
-# getter; it gives the permission rule's answer for the page it is made on.
+# A saved-login read through the object where the getter gives it, else
+# straight through the message handler, past the bridge (which only the
+# bridge's own calls get past).
 DIRECT_READ = """
-const call = window.webkit.messageHandlers.korvel.postMessage(
+const object = window.__KORVEL_SAVED_LOGINS__;
+const call = object ? object.read() : window.webkit.messageHandlers.korvel.postMessage(
     JSON.stringify({name: "saved_login_read", args: {}}));
 return await H.settle(call);
 """
@@ -81,7 +83,7 @@ class Globals(harness.ClientTestCase):
                 self.assertEqual(self.defined(page),
                                  list(GLOBALS) if expected else [GLOBALS[0], GLOBALS[2]])
                 self.assertEqual(page.eval("window.__KORVEL_DESKTOP_VERSION__"), "0.1.21")
-                # The permission rule agrees with the getter.
+                # Calls are refused where the getter gives no object.
                 outcome = page.run(DIRECT_READ)
                 self.assertFalse(outcome["ok"])
                 self.assertEqual(outcome["error"]["message"],
