@@ -222,15 +222,24 @@ Task<CommandResult> run_command(App& app, Call call) {
   co_return std::unexpected(not_found_message(name));
 }
 
+Task<void> answer_call(Task<CommandResult> command, std::string name, Reply reply) {
+  CommandResult result;
+  try {
+    result = co_await std::move(command);
+  } catch (...) {
+    // A body that ended abnormally still answers, so the page is never left waiting.
+    result = std::unexpected("Command " + name + " failed");
+  }
+  // Answered here rather than from the spawn's completion: a task that never
+  // suspends has its completion posted once more, one more thread wake-up
+  // before the page would hear back.
+  reply(std::move(result));
+}
+
 bool dispatch(App& app, Call call, Reply& reply) {
   if (std::ranges::find(command_names, call.name) == command_names.end()) return false;
   std::string name = call.name;
-  app.runtime.spawn(run_command(app, std::move(call)), [reply = std::move(reply), name = std::move(name)](
-                                                           std::exception_ptr error, CommandResult result) {
-    // A body that ended abnormally still answers, so the page is never left waiting.
-    if (error) result = std::unexpected("Command " + name + " failed");
-    reply(std::move(result));
-  });
+  app.runtime.spawn(answer_call(run_command(app, std::move(call)), std::move(name), std::move(reply)));
   return true;
 }
 

@@ -108,4 +108,10 @@ void invoke(App& app, Call call, Reply reply);
 // the task that `dispatch` starts awaits this.
 [[nodiscard]] Task<CommandResult> run_command(App& app, Call call);
 
+// The body of a page call's task: awaits `command` and answers with its
+// result through `reply`, or with "Command NAME failed" when it throws, from
+// the task's own thread as its last step, so the page is answered once and
+// the spawn's completion has nothing left to deliver.
+[[nodiscard]] Task<void> answer_call(Task<CommandResult> command, std::string name, Reply reply);
+
 }  // namespace korvel
