@@ -8,6 +8,10 @@
 // handler "bare" answers every message at once with the string "null" (what a
 // command without a result answers), and "bare_reject" rejects every message
 // at once with a fixed message, as the engine carries a command's refusal.
+// "bare_worker" rejects the same way, but through the hops any client that
+// runs its commands off the main thread pays: the message text goes to one
+// worker thread, which posts the answer back to the main thread as an idle
+// source. That is the floor of the client's own call path.
 //
 //   bench_bare_window [URL]      (default: the ERP start page)
 //
@@ -16,8 +20,13 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -29,8 +38,11 @@ constexpr int view_height = 860;
 constexpr const char* refusal =
     "invalid args `action` for command `whatsapp_view`: command whatsapp_view missing required key action";
 
+class Worker;
+
 struct Options {
   std::string url = BENCH_ERP_ORIGIN "/";
+  Worker* worker = nullptr;
 };
 
 // Main thread. The answer is given before the handler returns: there is no
@@ -46,6 +58,90 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 gboolean on_reject_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply* reply,
                            gpointer) noexcept {
   webkit_script_message_reply_return_error_message(reply, refusal);
+  return TRUE;
+}
+
+// One page message on its way through the worker thread.
+struct WorkerCall {
+  WebKitScriptMessageReply* reply;
+  std::string text;
+  std::string answer;
+};
+
+// Main thread: the answer back in the main loop.
+gboolean answer_worker_call(gpointer data) noexcept {
+  auto* call = static_cast<WorkerCall*>(data);
+  webkit_script_message_reply_return_error_message(call->reply, call->answer.c_str());
+  return G_SOURCE_REMOVE;
+}
+
+void free_worker_call(gpointer data) noexcept {
+  auto* call = static_cast<WorkerCall*>(data);
+  webkit_script_message_reply_unref(call->reply);
+  delete call;
+}
+
+// One thread that waits for calls and posts each answer to the main thread.
+// The idle source has the default priority, as the client's main-thread
+// executor gives its work, so the two paths differ only in what runs on them.
+class Worker {
+ public:
+  Worker() : thread_([this] { run(); }) {}
+  ~Worker() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+    for (WorkerCall* call : calls_) free_worker_call(call);
+  }
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+
+  // Main thread.
+  void post(std::unique_ptr<WorkerCall> call) {
+    {
+      std::lock_guard lock(mutex_);
+      calls_.push_back(call.release());
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      wake_.wait(lock, [this] { return stopping_ || !calls_.empty(); });
+      if (stopping_) return;
+      WorkerCall* call = calls_.front();
+      calls_.pop_front();
+      lock.unlock();
+      call->answer = refusal;
+      g_idle_add_full(G_PRIORITY_DEFAULT, answer_worker_call, call, free_worker_call);
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<WorkerCall*> calls_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// Main thread. The message text is read here, since the engine's values
+// belong to the main thread, and handed to the worker with the reply.
+gboolean on_worker_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer data) noexcept {
+  gchar* text = jsc_value_to_string(message);
+  try {
+    auto call = std::make_unique<WorkerCall>(WorkerCall{webkit_script_message_reply_ref(reply), text, {}});
+    static_cast<Worker*>(data)->post(std::move(call));
+  } catch (...) {
+    webkit_script_message_reply_return_error_message(reply, "the baseline could not take the call");
+  }
+  g_free(text);
   return TRUE;
 }
 
@@ -88,7 +184,7 @@ WebKitNetworkSession* create_session() {
 }
 
 void on_activate(GtkApplication* application, gpointer data) noexcept {
-  const auto& options = *static_cast<const Options*>(data);
+  auto& options = *static_cast<Options*>(data);
   WebKitNetworkSession* session = create_session();
   if (session == nullptr) {
     g_application_quit(G_APPLICATION(application));
@@ -97,9 +193,12 @@ void on_activate(GtkApplication* application, gpointer data) noexcept {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "bare", nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "bare_reject", nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "bare_worker", nullptr);
   g_signal_connect(manager, "script-message-with-reply-received::bare", G_CALLBACK(on_message), nullptr);
   g_signal_connect(manager, "script-message-with-reply-received::bare_reject", G_CALLBACK(on_reject_message),
                    nullptr);
+  g_signal_connect(manager, "script-message-with-reply-received::bare_worker", G_CALLBACK(on_worker_message),
+                   options.worker);
   WebKitSettings* settings = webkit_settings_new();
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session,
                                             "user-content-manager", manager, "settings", settings, nullptr));
@@ -118,7 +217,9 @@ void on_activate(GtkApplication* application, gpointer data) noexcept {
 }  // namespace
 
 int main(int argc, char** argv) {
+  Worker worker;
   Options options;
+  options.worker = &worker;
   if (argc > 1) options.url = argv[1];
   GtkApplication* application = gtk_application_new(application_id, G_APPLICATION_NON_UNIQUE);
   g_signal_connect(application, "activate", G_CALLBACK(on_activate), &options);

@@ -17,14 +17,20 @@ load event sends a beacon with the wall-clock time of that event. Measured:
                (layout({}) has no "action"), so it passes the permission
                rule, the dispatcher, a runtime task and the reply; in the
                bare window a script message that its handler answers at once,
-               resolved with a string and rejected with a message
+               resolved with a string and rejected with a message, and one
+               that a worker thread rejects through an idle source on the
+               main thread (the floor of a call path that runs commands off
+               the main thread). Every batch first makes untimed calls of
+               each variant, and the order of the variants turns by one from
+               batch to batch, so no variant always goes first
   memory       the peak resident set (VmHWM) of the UI process, the WebKit
                network process and the web process, sampled until the load
                event plus a settle time, summed
 
 Every figure is the median over the repetitions (round trips: over the
-batches); each ratio is client over bare window, both as the ratio of the
-medians and as the median of the ratios within a repetition or turn. Needs a
+batches); each ratio is client over bare window (the raw answer, or the worker-thread
+floor), both as the ratio of the medians and as the median of the ratios
+within a repetition or turn. Needs a
 build made with the test preset; see README.md.
 """
 
@@ -67,15 +73,21 @@ MEMORY_KINDS = ("ui", "WebKitNetworkProcess", "WebKitWebProcess")
 # One batch of each variant, in the page: the mean time per call of calls
 # made one after another (the page clock has a resolution of about a
 # millisecond). Refusals are checked, so a call that was answered some other
-# way fails the run.
+# way fails the run. The first variant timed after the page has been idle
+# comes out slower than the rest, so every variant first makes untimed calls,
+# and the order of the timed variants turns by `shift` places.
 ROUND_TRIP_PAGE = """
-const calls = %(calls)d;
+const calls = %(calls)d, warmup = %(warmup)d, shift = %(shift)d;
 const refused = (promise, check) => promise.then(
   (value) => { throw new Error("answered instead of refused: " + JSON.stringify(value)); },
   (reason) => { if (!check(reason)) throw reason; });
 %(variants)s
+const names = Object.keys(variants);
+const order = names.map((_, i) => names[(i + shift) %% names.length]);
+for (const name of order)
+  for (let i = 0; i < warmup; i++) await variants[name]();
 const timed = {};
-for (const name of Object.keys(variants)) {
+for (const name of order) {
   const start = performance.now();
   for (let i = 0; i < calls; i++) await variants[name]();
   timed[name] = (performance.now() - start) / calls * 1000;  // microseconds per call
@@ -106,10 +118,13 @@ const variants = {
 
 BARE_VARIANTS = """
 const text = JSON.stringify({ name: "whatsapp_view", args: { userAgent: navigator.userAgent } });
-const answer = window.webkit.messageHandlers.bare, reject = window.webkit.messageHandlers.bare_reject;
+const handlers = window.webkit.messageHandlers;
+const answer = handlers.bare, reject = handlers.bare_reject, worker = handlers.bare_worker;
 const variants = {
   answer: async () => { if ((await answer.postMessage(text)) !== "null") throw new Error("unexpected answer"); },
   reject: () => refused(reject.postMessage(text), (reason) => reason instanceof Error),
+  // Rejected by a worker thread, through an idle source on the main thread.
+  worker: () => refused(worker.postMessage(text), (reason) => reason instanceof Error),
 };
 """
 
@@ -322,16 +337,17 @@ def round_trips(programs: list[Program], fixture, loaded, display, args) -> dict
             clients.append(client)
             pages[program.name] = page
 
-        def batch(program: Program, calls: int) -> dict:
-            code = ROUND_TRIP_PAGE % {"calls": calls, "variants": program.variants}
+        def batch(program: Program, calls: int, shift: int) -> dict:
+            code = ROUND_TRIP_PAGE % {"calls": calls, "warmup": args.warmup, "shift": shift,
+                                      "variants": program.variants}
             return pages[program.name].run(code, timeout=120)
 
         for program in programs:
-            batch(program, 20)  # warm-up
+            batch(program, 20, 0)  # warm-up
         batches: dict[str, list[dict]] = {p.name: [] for p in programs}
         for b in range(args.batches):
             for program in programs if b % 2 == 0 else reversed(programs):
-                batches[program.name].append(batch(program, args.calls))
+                batches[program.name].append(batch(program, args.calls, b))
         return batches
     finally:
         fixture.liveness = None
@@ -369,6 +385,7 @@ def summarize(runs: dict[str, list[dict]], batches: dict[str, list[dict]], args)
     figures = {
         "repetitions": args.reps,
         "calls_per_batch": args.calls,
+        "warmup_calls": args.warmup,
         "batches": args.batches,
         "settle_s": args.settle,
         "startup_ms": {"client": med(client, "startup_ms"), "bare": med(bare, "startup_ms")},
@@ -387,6 +404,7 @@ def summarize(runs: dict[str, list[dict]], batches: dict[str, list[dict]], args)
             "client refused by handler": trips("client", "handler"),
             "bare answer": trips("bare", "answer"),
             "bare reject": trips("bare", "reject"),
+            "bare worker": trips("bare", "worker"),
         },
     }
     s, m, rt = figures["startup_ms"], figures["memory_mb"], figures["round_trip_us"]
@@ -395,12 +413,16 @@ def summarize(runs: dict[str, list[dict]], batches: dict[str, list[dict]], args)
         "start-up": s["client"] / s["bare"],
         "round trip (vs raw reject)": rt["client command"] / rt["bare reject"],
         "round trip (vs raw answer)": rt["client command"] / rt["bare answer"],
+        "round trip (vs worker floor)": rt["client command"] / rt["bare worker"],
         "peak memory": m["client"] / m["bare"],
     }
     figures["paired_ratio"] = {
         "start-up": paired([r["startup_ms"] for r in client], [r["startup_ms"] for r in bare]),
         "round trip (vs raw reject)": paired(command, [b["reject"] for b in batches["bare"]]),
         "round trip (vs raw answer)": paired(command, [b["answer"] for b in batches["bare"]]),
+        "round trip (vs worker floor)": paired(command, [b["worker"] for b in batches["bare"]]),
+        "worker floor (vs raw reject)": paired([b["worker"] for b in batches["bare"]],
+                                               [b["reject"] for b in batches["bare"]]),
         "peak memory": paired([r["memory_mb"] for r in client], [r["memory_mb"] for r in bare]),
     }
     return figures
@@ -409,7 +431,8 @@ def summarize(runs: dict[str, list[dict]], batches: dict[str, list[dict]], args)
 def print_table(f: dict) -> None:
     r, p = f["ratio"], f["paired_ratio"]
     print(f"{f['repetitions']} starts of each program, alternating; memory sampled until {f['settle_s']} s after "
-          f"the load; round trips: {f['batches']} batches of {f['calls_per_batch']} calls each, taking turns.")
+          f"the load; round trips: {f['batches']} batches of {f['calls_per_batch']} calls each (after "
+          f"{f['warmup_calls']} untimed), taking turns.")
     print("Medians; ratio = client / bare window; paired = median of the ratios within a repetition or turn.")
     print()
     print(f"{'':42} {'client':>9} {'bare':>9} {'ratio':>7} {'paired':>7}  goal")
@@ -433,6 +456,10 @@ def print_table(f: dict) -> None:
         r["round trip (vs raw reject)"], p["round trip (vs raw reject)"], "<= 1.20")
     row("  the same vs raw answer", rt["client command"], rt["bare answer"],
         r["round trip (vs raw answer)"], p["round trip (vs raw answer)"])
+    row("  the same vs worker thread + idle source", rt["client command"], rt["bare worker"],
+        r["round trip (vs worker floor)"], p["round trip (vs worker floor)"], "<= 1.10")
+    row("  bare, worker thread + idle source", rt["bare worker"], rt["bare reject"], None,
+        p["worker floor (vs raw reject)"])
     row("  client, without the bridge script", rt["client without bridge script"], rt["bare reject"])
     row("  client, refused by the permission rule", rt["client refused by permission rule"], rt["bare reject"])
     row("  client, refused by the message handler", rt["client refused by handler"], rt["bare reject"])
@@ -452,7 +479,9 @@ def main() -> None:
     parser.add_argument("--client", help="korvel-desktop (default: from the build directory)")
     parser.add_argument("--baseline", help="bench_bare_window (default: from the build directory)")
     parser.add_argument("--reps", type=int, default=14, help="starts of each program (after one warm-up)")
-    parser.add_argument("--calls", type=int, default=100, help="page calls per batch")
+    parser.add_argument("--calls", type=int, default=200, help="timed page calls per batch and variant")
+    parser.add_argument("--warmup", type=int, default=10,
+                        help="untimed calls of every variant at the start of each batch")
     parser.add_argument("--batches", type=int, default=24, help="round-trip batches of each program")
     parser.add_argument("--settle", type=float, default=1.0, help="seconds of memory sampling after the load")
     parser.add_argument("--shared-network", action="store_true",

@@ -231,9 +231,11 @@ constexpr std::array table = {
     row<wb::WhatsappAssistArgs, decode_whatsapp_assist, wb::whatsapp_assist>("whatsapp_assist", any_page),
 };
 
-// One admitted call, from decoding to the answer. The task answers the page
-// itself as its last step, so the answer leaves as soon as the body is done.
-Task<void> answer(App& app, const Command& command, Call call, Reply reply) {
+}  // namespace
+
+// The answer leaves from the end of the call's own task, as soon as the body
+// is done, not from a completion handler posted after it.
+Task<void> answer_call(App& app, const Command& command, Call call, Reply reply) {
   CommandResult result;
   try {
     auto task = command.run(CommandContext{.caller = std::move(call.caller), .app = app}, call.args);
@@ -245,8 +247,6 @@ Task<void> answer(App& app, const Command& command, Call call, Reply reply) {
   reply(std::move(result));
 }
 
-}  // namespace
-
 std::span<const Command> commands() { return table; }
 
 const Command* find_command(std::string_view name) {
@@ -257,7 +257,7 @@ const Command* find_command(std::string_view name) {
 bool dispatch(App& app, Call call, Reply& reply) {
   const Command* command = find_command(call.name);
   if (command == nullptr) return false;
-  app.runtime.spawn(answer(app, *command, std::move(call), std::move(reply)));
+  app.runtime.spawn(answer_call(app, *command, std::move(call), std::move(reply)));
   return true;
 }
 

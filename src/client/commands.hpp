@@ -64,6 +64,11 @@ struct Command {
 // the client before any page runs; until then the first check compiles them.
 [[nodiscard]] std::expected<void, std::string> prepare_permission_rule();
 
+// One admitted call, from decoding to the answer: the task answers `reply`
+// itself as its last step, with the body's result, or "Command NAME failed"
+// when the body ends abnormally.
+[[nodiscard]] Task<void> answer_call(App& app, const Command& command, Call call, Reply reply);
+
 // Main thread. Starts a known command as its own task on the runtime and
 // returns at once; false (and `reply` untouched) for a name outside the
 // table. The task answers `reply` itself when the command ends.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <stdexcept>
+
 #include "client/commands.hpp"
 #include "config.hpp"
 #include "support/fakes.hpp"
@@ -99,6 +102,51 @@ TEST(CallPath, ManyOverlappingCallsEachAnswerOnce) {
     });
   for (auto& t : callers) t.join();
   EXPECT_EQ(answered.load(), 16);
+}
+
+// Command bodies that end at once or after suspending, with a result or a throw.
+Task<CommandResult> result_at_once(CommandContext, const Json&) { co_return Json("at once"); }
+Task<CommandResult> result_later(CommandContext, const Json&) {
+  co_await Runtime::sleep_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(2));
+  co_return Json("later");
+}
+Task<CommandResult> throw_at_once(CommandContext, const Json&) {
+  throw std::runtime_error("body failed");
+  co_return Json();
+}
+Task<CommandResult> throw_later(CommandContext, const Json&) {
+  co_await Runtime::sleep_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(2));
+  throw std::runtime_error("body failed");
+}
+
+TEST(CallPath, TheCallTaskAnswersOnceWithTheBodysResultOrItsFailure) {
+  struct Case {
+    const char* body;
+    Task<CommandResult> (*run)(CommandContext, const Json&);
+    CommandResult expected;
+  };
+  const Case cases[] = {
+      {"result at once", result_at_once, Json("at once")},
+      {"result later", result_later, Json("later")},
+      {"throw at once", throw_at_once, std::unexpected("Command saved_logins failed")},
+      {"throw later", throw_later, std::unexpected("Command saved_logins failed")},
+  };
+  FakeApp fake;
+  for (const Case& c : cases) {
+    auto answered = std::make_shared<std::promise<CommandResult>>();
+    auto replies = std::make_shared<std::atomic<int>>(0);
+    // A row of the table's shape whose body is the case's.
+    const Command row{.name = "saved_logins", .pages = {}, .check = commands()[0].check, .run = c.run};
+    fake.runtime.spawn(answer_call(fake.app, row, Call{"saved_logins", Json(), nullptr},
+                                   [answered, replies](CommandResult result) {
+                                     if (replies->fetch_add(1) == 0) answered->set_value(std::move(result));
+                                   }));
+    auto future = answered->get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready) << c.body;
+    EXPECT_EQ(future.get(), c.expected) << c.body;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(replies->load(), 1) << c.body;
+  }
 }
 
 TEST(Messages, NotFoundText) { EXPECT_EQ(not_found_message("x_y"), "Command x_y not found"); }
