@@ -277,36 +277,34 @@ class ListCall(Arguments):
     start_path = "/login"
 
     def test_list_sends_no_argument_object(self):
-        # saved_logins decodes nothing, so its answer cannot show what list()
-        # sent. On its way out, the message list() hands to JSON.stringify is
-        # turned (by a toJSON the page defines for the one call) into a
-        # saved_login_read call whose email is list()'s args member, as it is.
-        # The client's decoding then names what arrived: nothing ("missing
-        # required key"), or an object or null (a type error).
+        # The bridge writes a call's arguments out with JSON.stringify, which
+        # asks every object it writes for its toJSON first. A toJSON the page
+        # defines for the moment of the call therefore sees every argument
+        # object that leaves: one for read(), none for list(). (The exact
+        # message text, null arguments included, is checked in the shell
+        # tests, where the native side reads it.)
         result = self.page.run("""
             const seen = [];
             Object.defineProperty(Object.prototype, "toJSON", {
                 configurable: true,
                 writable: true,
-                value: function (key) {
-                    if (key !== "" || this.name !== "saved_logins") return this;
-                    seen.push(Object.keys(this));
-                    return {name: "saved_login_read", args: {email: this.args}};
-                },
+                value: function (key) { if (key === "") seen.push(Object.keys(this)); return this; },
             });
-            let call;
+            let listed, read;
             try {
-                call = window.__KORVEL_SAVED_LOGINS__.list();
+                listed = window.__KORVEL_SAVED_LOGINS__.list();
+                const afterList = seen.length;
+                read = window.__KORVEL_SAVED_LOGINS__.read("a@example.com");
+                seen.unshift(afterList);
             } finally {
                 delete Object.prototype.toJSON;
             }
-            return {seen: seen, outcome: await H.settle(call)};
+            return {seen: seen, listed: await H.settle(listed), read: await H.settle(read)};
         """)
-        self.assertEqual(len(result["seen"]), 1,
-                         "list()'s message did not pass through JSON.stringify; observe it another way")
-        self.assertEqual(result["outcome"], {"ok": False, "error": {"type": "string", "message": MISSING_EMAIL}})
-        # Left alone, list() reaches the body, which answers the saved addresses.
-        self.assertEqual(self.settle(self.page, "window.__KORVEL_SAVED_LOGINS__.list()").value, [])
+        self.assertEqual(result["seen"], [0, ["email"]])
+        # list() reaches the body, which answers the saved addresses.
+        self.assertEqual((result["listed"]["ok"], result["listed"].get("value")), (True, []))
+        self.assertEqual((result["read"]["ok"], result["read"].get("value")), (True, None))
 
     test_layout_and_assist_arguments_as_sent = None
     test_saved_login_arguments_as_sent = None
