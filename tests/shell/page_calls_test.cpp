@@ -1,0 +1,164 @@
+// The shell's page-call path in a real web view: a page promise is settled
+// exactly once, by the first answer, whichever thread gives it, and a message
+// without the page key never reaches the command table.
+
+#include "shell/page_calls.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "config.hpp"
+#include "main/bridge.hpp"
+#include "shell/main_executor.hpp"
+
+namespace korvel::shell {
+namespace {
+
+class NoLauncher : public Launcher {
+ public:
+  void launch(const std::string&) override {}
+};
+
+class PageCalls : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!gtk_init_check()) GTEST_SKIP() << "no display to open a web view on (run under Xvfb)";
+  }
+
+  // A second answer to the engine shows only as a critical message from it
+  // (the promise is settled already), so the test counts them.
+  static inline std::atomic<int> criticals{0};
+  static void count_criticals(const gchar* domain, GLogLevelFlags level, const gchar* text, gpointer) {
+    if ((level & G_LOG_LEVEL_CRITICAL) != 0) criticals.fetch_add(1);
+    g_log_default_handler(domain, level, text, nullptr);
+  }
+
+  void SetUp() override {
+    if (!gtk_is_initialized()) GTEST_SKIP() << "no display";
+    g_log_set_default_handler(count_criticals, nullptr);
+    criticals.store(0);
+    executor_.emplace();
+    shell_.emplace(*executor_);
+    app_.reset(new App{*shell_, runtime_, launcher_, {}});
+    auto key = PageKey::from_text(std::string(64, 'b'));
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    const std::string script = initialization_script(key.text());
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, user_script);
+    webkit_user_script_unref(user_script);
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, nullptr));
+    window_ = gtk_window_new();
+    gtk_window_set_child(GTK_WINDOW(window_), GTK_WIDGET(view_));
+    gtk_window_present(GTK_WINDOW(window_));
+    auto added = shell_->add_web_view("main", view_, [](GtkWidget*) {});
+    ASSERT_TRUE(added);
+    ASSERT_TRUE(connect_page_calls(
+        manager, *app_, *shell_, *added, std::move(key),
+        [this](App&, Call call, Reply reply) { handle(std::move(call), std::move(reply)); }));
+    g_object_unref(manager);
+
+    bool loaded = false;
+    g_signal_connect(view_, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
+                       if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
+                     }),
+                     &loaded);
+    webkit_web_view_load_html(view_, "<p>page</p>", (std::string(config::erp_origin) + "/login").c_str());
+    spin_until([&] { return loaded; });
+    ASSERT_TRUE(loaded);
+  }
+
+  void TearDown() override {
+    if (window_ != nullptr) gtk_window_destroy(GTK_WINDOW(window_));
+    EXPECT_EQ(criticals.load(), 0) << "the engine was answered more than once or misused";
+  }
+
+  // What the fake command table does with each call: answer twice, the
+  // second time from another thread, as a buggy or racing body might.
+  void handle(Call call, Reply reply) {
+    calls_.fetch_add(1);
+    if (call.name == "saved_logins") {
+      reply(Json("first"));
+      std::thread([reply] { reply(Json("second")); }).join();
+    } else {
+      std::thread([reply] {
+        reply(std::unexpected(std::string("first refusal")));
+        reply(std::unexpected(std::string("second refusal")));
+      }).detach();
+    }
+  }
+
+  template <class Done>
+  void spin_until(Done done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    guint tick = g_timeout_add(
+        20, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(tick);
+  }
+
+  // Runs an async script body and gives its value as JSON text.
+  std::string run(const std::string& body) {
+    std::optional<std::string> outcome;
+    GVariantBuilder no_arguments;
+    g_variant_builder_init(&no_arguments, G_VARIANT_TYPE_VARDICT);
+    webkit_web_view_call_async_javascript_function(
+        view_, body.c_str(), -1, g_variant_builder_end(&no_arguments), nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          auto& out = *static_cast<std::optional<std::string>*>(data);
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (value == nullptr) {
+            out = std::string("error: ") + (error ? error->message : "?");
+            if (error) g_error_free(error);
+            return;
+          }
+          char* json = jsc_value_to_json(value, 0);
+          out = json ? json : "null";
+          g_free(json);
+          g_object_unref(value);
+        },
+        &outcome);
+    spin_until([&] { return outcome.has_value(); });
+    return outcome.value_or("no answer");
+  }
+
+  std::optional<MainExecutor> executor_;
+  std::optional<GtkShell> shell_;
+  Runtime runtime_{1, 1};
+  NoLauncher launcher_;
+  std::unique_ptr<App> app_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::atomic<int> calls_{0};
+};
+
+TEST_F(PageCalls, TheFirstAnswerSettlesThePromiseAndLaterOnesAreDropped) {
+  EXPECT_EQ(run("return await __KORVEL_SAVED_LOGINS__.list();"), R"("first")");
+  EXPECT_EQ(run("try { await __KORVEL_SAVED_LOGINS__.read('a@b.c'); return 'resolved'; }"
+                " catch (e) { return e; }"),
+            R"("first refusal")");
+  // The view still takes calls afterwards, each answered once.
+  EXPECT_EQ(run("return [await __KORVEL_SAVED_LOGINS__.list(), await __KORVEL_SAVED_LOGINS__.list()];"),
+            R"(["first","first"])");
+  EXPECT_EQ(calls_.load(), 4);
+}
+
+TEST_F(PageCalls, AMessageWithoutTheKeyNeverReachesTheTable) {
+  EXPECT_EQ(
+      run("try { await window.webkit.messageHandlers.korvel.postMessage("
+          "JSON.stringify({name: 'saved_logins'})); return 'resolved'; } catch (e) { return e.message; }"),
+      R"("Command saved_logins not allowed by ACL")");
+  EXPECT_EQ(calls_.load(), 0);
+}
+
+}  // namespace
+}  // namespace korvel::shell
