@@ -107,8 +107,9 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
 
 PageAnswer page_answer(const CommandResult& result) {
   if (!result) return {false, result.error()};
-  // Invalid UTF-8 in a result is replaced rather than failing the answer.
-  return {true, result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+  // Raw JSON text goes as it came; a value is written out here, off the
+  // main thread.
+  return {true, result->dump()};
 }
 
 std::expected<Call, std::string> parse_page_call(std::string_view message) {
