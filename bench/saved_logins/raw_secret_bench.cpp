@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
   };
   auto command_read = [&](int) {
     auto result = run(runtime, korvel::saved_logins::saved_login_read({page, app}, {command_account}));
-    return result.has_value() && result->is_string();
+    return result.has_value() && result->json() != nullptr && result->json()->is_string();
   };
 
   // One untimed call each opens the connections and creates the items.

@@ -68,9 +68,6 @@ class WebView {
   // view that is gone answers an error there, and a shell whose event loop
   // has ended answers one at once on the calling thread.
   virtual void evaluate(std::string script, ResultForm form, std::function<void(ScriptResult)> done) = 0;
-  void evaluate(std::string script, std::function<void(ScriptResult)> done) {
-    evaluate(std::move(script), ResultForm::json, std::move(done));
-  }
 };
 
 // A child web view to add over the main web view of `parent`'s window.

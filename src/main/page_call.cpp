@@ -100,8 +100,9 @@ std::expected<Call, std::string> parse_page_call(std::string_view message, const
 
 PageAnswer page_answer(const CommandResult& result) {
   if (!result) return {false, result.error()};
-  // Invalid UTF-8 in a result is replaced rather than failing the answer.
-  return {true, result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+  // Raw JSON text goes as it came; a value is written out here, off the main
+  // thread, with invalid UTF-8 replaced rather than failing the answer.
+  return {true, result->dump()};
 }
 
 }  // namespace korvel

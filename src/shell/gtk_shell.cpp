@@ -1,7 +1,13 @@
 #include "shell/gtk_shell.hpp"
 
+#include <glib/gstdio.h>
+
+#include <cctype>
+
 #include "config.hpp"
+#include "shell/child_view.hpp"
 #include "shell/gobject_ptr.hpp"
+#include "shell/session.hpp"
 
 namespace korvel::shell {
 
@@ -43,6 +49,14 @@ void default_close(GtkWidget* view) {
   if (parent != nullptr) gtk_widget_unparent(view);
 }
 
+// Main thread. Follows the widget's URL and its end for the wrapper.
+void track(const std::shared_ptr<ShellWebView>& wrapper, WebKitWebView* view) {
+  g_signal_connect_data(view, "notify::uri", G_CALLBACK(on_uri_changed), new Holder(wrapper), free_holder,
+                        GConnectFlags{});
+  g_signal_connect_data(view, "destroy", G_CALLBACK(on_destroy), new Holder(wrapper), free_holder,
+                        GConnectFlags{});
+}
+
 }  // namespace
 
 ShellWebView::ShellWebView(GtkShell& shell, std::string label, WebKitWebView* view, CloseAction close)
@@ -51,6 +65,20 @@ ShellWebView::ShellWebView(GtkShell& shell, std::string label, WebKitWebView* vi
       widget_(view),
       close_(close ? std::move(close) : default_close) {
   if (const char* uri = webkit_web_view_get_uri(view); uri != nullptr && *uri != '\0') uri_ = uri;
+}
+
+ShellWebView::ShellWebView(GtkShell& shell, std::string label, Pending)
+    : shell_(shell), label_(std::move(label)), widget_(nullptr), close_(default_close), placeable_(true) {}
+
+void ShellWebView::attach(WebKitWebView* view) {
+  widget_ = view;
+  track(shared_from_this(), view);
+  uri_changed();
+}
+
+bool ShellWebView::closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
 }
 
 std::optional<std::string> ShellWebView::current_url() const {
@@ -112,9 +140,19 @@ std::expected<void, std::string> ShellWebView::reload() {
   return {};
 }
 
-std::expected<void, std::string> ShellWebView::place(Rect, std::vector<Rect>,
-                                                     std::shared_ptr<const std::atomic<bool>>) {
-  return std::unexpected(std::string("this web view cannot be placed"));
+std::expected<void, std::string> ShellWebView::place(Rect frame, std::vector<Rect> covers,
+                                                     std::shared_ptr<const std::atomic<bool>> visible) {
+  // Only child views lie over a main view; the main view fills its window.
+  if (!placeable_) return std::unexpected("the web view " + label_ + " cannot be placed");
+  auto self = shared_from_this();
+  if (!shell_.main().post([self, frame, covers = std::move(covers), visible = std::move(visible)]() mutable {
+        if (self->widget_ == nullptr) return;
+        child_view_place(self->widget_, frame, std::move(covers));
+        // Read here, at the moment of placement, not when it was asked for.
+        gtk_widget_set_visible(GTK_WIDGET(self->widget_), visible != nullptr && visible->load());
+      }))
+    return std::unexpected(std::string(loop_ended));
+  return {};
 }
 
 std::expected<void, std::string> ShellWebView::focus_if_window_active() {
@@ -188,8 +226,201 @@ void ShellWebView::evaluate(std::string script, ResultForm form, std::function<v
 GtkShell::GtkShell(MainExecutor& main)
     : main_(main), data_dir_(std::filesystem::path(g_get_user_data_dir()) / std::string(config::app_id)) {}
 
-std::expected<std::shared_ptr<WebView>, std::string> GtkShell::add_child_web_view(ChildWebViewRequest) {
-  return std::unexpected(std::string("child web views are not available in this client"));
+namespace {
+
+// A data store identifier names folders, so only the shape it is meant to
+// have is taken: a lower-case UUID, never a path.
+bool is_store_identifier(std::string_view id) {
+  if (id.size() != 36) return false;
+  for (size_t i = 0; i < id.size(); ++i) {
+    const char c = id[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!(std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// What the handlers of a child view call. It lives as long as the view,
+// whose finalization frees it after the handlers are gone.
+struct ChildHooks {
+  std::function<bool(std::string_view)> allow_navigation;
+  std::function<void(std::string_view)> new_window;
+  std::function<void(ChildWebViewRequest::LoadEvent, std::string_view)> page_load;
+
+  void report_new_window(WebKitNavigationAction* action) const {
+    if (!new_window) return;
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    new_window(uri != nullptr ? uri : "");
+  }
+};
+
+// Every navigation of every frame goes through the filter; a refused one is
+// ignored, never handed to anything else. Requests for a new window open
+// nothing.
+gboolean on_child_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer data) noexcept {
+  const auto& hooks = *static_cast<const ChildHooks*>(data);
+  bool decided = false;
+  try {
+    switch (type) {
+      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        const bool allow = hooks.allow_navigation && hooks.allow_navigation(uri != nullptr ? uri : "");
+        decided = true;
+        if (allow)
+          webkit_policy_decision_use(decision);
+        else
+          webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+        decided = true;
+        webkit_policy_decision_ignore(decision);
+        hooks.report_new_window(webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+        return TRUE;
+      }
+      case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+        return FALSE;  // the engine's own rule
+    }
+  } catch (...) {
+  }
+  // A filter that could not decide keeps the frame where it is: a decision
+  // left open would be taken as "use" when it is freed.
+  if (!decided) webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// window.open: the engine would make a related view, which shares this
+// view's content manager and session; nothing is opened.
+GtkWidget* on_child_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) noexcept {
+  try {
+    static_cast<const ChildHooks*>(data)->report_new_window(action);
+  } catch (...) {
+  }
+  return nullptr;
+}
+
+void on_child_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept {
+  const auto& hooks = *static_cast<const ChildHooks*>(data);
+  if (!hooks.page_load) return;
+  try {
+    const char* uri = webkit_web_view_get_uri(view);
+    if (event == WEBKIT_LOAD_STARTED)
+      hooks.page_load(ChildWebViewRequest::LoadEvent::started, uri != nullptr ? uri : "");
+    else if (event == WEBKIT_LOAD_FINISHED)
+      hooks.page_load(ChildWebViewRequest::LoadEvent::finished, uri != nullptr ? uri : "");
+  } catch (...) {
+  }
+}
+
+// Child views download nothing: a page in them cannot put files on the
+// user's disk, as no view of theirs has anything that would decide where.
+void on_child_download(WebKitNetworkSession*, WebKitDownload* download, gpointer) noexcept {
+  webkit_download_cancel(download);
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<WebView>, std::string> GtkShell::add_child_web_view(
+    ChildWebViewRequest request) {
+  if (request.data_store && !is_store_identifier(*request.data_store))
+    return std::unexpected("the data store identifier " + *request.data_store + " is not a lower-case UUID");
+  auto view = std::make_shared<ShellWebView>(*this, request.label, ShellWebView::Pending{});
+  std::shared_ptr<ShellWebView> parent;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [label, known] : views_)
+      if (known == request.parent) parent = known;
+    if (parent == nullptr)
+      return std::unexpected("the parent of " + request.label + " is not a known web view");
+    if (!views_.try_emplace(request.label, view).second)
+      return std::unexpected("a web view labelled " + request.label + " already exists");
+  }
+  // Everything asked of the view from now on is posted after this, and the
+  // main thread runs posted work in order, so it finds the widget made.
+  auto create = [this, view, parent, request = std::move(request)]() mutable {
+    create_child(view, parent, request);
+  };
+  if (!main_.post(std::move(create))) {
+    forget(*view);
+    return std::unexpected(std::string(loop_ended));
+  }
+  return view;
+}
+
+void GtkShell::create_child(const std::shared_ptr<ShellWebView>& view,
+                            const std::shared_ptr<ShellWebView>& parent, ChildWebViewRequest& request) {
+  if (view->closed()) return;
+  // A child goes over the main view of the parent's window, which the
+  // window holds in an overlay; without one there is nowhere to put it.
+  GtkWidget* parent_widget = parent->widget() != nullptr ? GTK_WIDGET(parent->widget()) : nullptr;
+  GtkWidget* holder = parent_widget != nullptr ? gtk_widget_get_parent(parent_widget) : nullptr;
+  auto session = child_session(request.data_store);
+  if (holder == nullptr || !GTK_IS_OVERLAY(holder) ||
+      gtk_overlay_get_child(GTK_OVERLAY(holder)) != parent_widget || !session) {
+    g_warning("cannot make the child web view %s: %s", view->label().c_str(),
+              session ? "its parent is not the main view of a window" : session.error().c_str());
+    view->widget_gone();
+    return;
+  }
+
+  // A content manager of its own with nothing in it: no message handler and
+  // no script, so nothing in the child can reach the command table.
+  auto manager = Ref<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  auto settings = Ref<WebKitSettings>::adopt(webkit_settings_new());
+  if (request.media) {
+    webkit_settings_set_enable_media_stream(settings.get(), TRUE);
+    webkit_settings_set_enable_webaudio(settings.get(), TRUE);
+  }
+  if (request.user_agent) webkit_settings_set_user_agent(settings.get(), request.user_agent->c_str());
+  WebKitWebView* widget = child_view_new(session->get(), manager.get(), settings.get());
+
+  auto* hooks = new ChildHooks{std::move(request.allow_navigation), std::move(request.new_window),
+                               std::move(request.page_load)};
+  g_object_set_data_full(
+      G_OBJECT(widget), "korvel-child-hooks", hooks,
+      +[](gpointer data) noexcept { delete static_cast<ChildHooks*>(data); });
+  g_signal_connect(widget, "decide-policy", G_CALLBACK(on_child_decide_policy), hooks);
+  g_signal_connect(widget, "create", G_CALLBACK(on_child_create), hooks);
+  g_signal_connect(widget, "load-changed", G_CALLBACK(on_child_load_changed), hooks);
+
+  // The overlay takes the floating reference and owns the view from here.
+  child_view_add_to(widget, GTK_OVERLAY(holder), request.frame);
+  view->attach(widget);
+  if (!request.url.empty()) webkit_web_view_load_uri(widget, request.url.c_str());
+}
+
+std::expected<Ref<WebKitNetworkSession>, std::string> GtkShell::child_session(
+    const std::optional<std::string>& id) {
+  if (id) {
+    if (auto known = stores_.find(*id); known != stores_.end()) return known->second;
+  }
+  Ref<WebKitNetworkSession> session;
+  if (!id) {
+    session = Ref<WebKitNetworkSession>::adopt(webkit_network_session_new_ephemeral());
+  } else {
+    const std::filesystem::path data = data_dir_ / *id;
+    const std::filesystem::path cache =
+        std::filesystem::path(g_get_user_cache_dir()) / std::string(config::app_id) / *id;
+    if (g_mkdir_with_parents(data.c_str(), 0700) != 0 || g_mkdir_with_parents(cache.c_str(), 0700) != 0)
+      return std::unexpected("cannot make the folders of the data store " + *id);
+    session = Ref<WebKitNetworkSession>::adopt(webkit_network_session_new(data.c_str(), cache.c_str()));
+    if (session)
+      webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(session.get()),
+                                                   (data / "cookies.sqlite").c_str(),
+                                                   WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  }
+  if (!session) return std::unexpected(std::string("the web engine refused a data store"));
+  if (auto fixtures = apply_test_fixtures(session.get()); !fixtures) return std::unexpected(fixtures.error());
+  g_signal_connect(session.get(), "download-started", G_CALLBACK(on_child_download), nullptr);
+  if (id) stores_.emplace(*id, session);
+  return session;
 }
 
 std::shared_ptr<WebView> GtkShell::find_web_view(std::string_view label) {
@@ -207,10 +438,7 @@ std::expected<std::shared_ptr<ShellWebView>, std::string> GtkShell::add_web_view
     if (!views_.try_emplace(label, wrapper).second)
       return std::unexpected("a web view labelled " + label + " already exists");
   }
-  g_signal_connect_data(view, "notify::uri", G_CALLBACK(on_uri_changed), new Holder(wrapper), free_holder,
-                        GConnectFlags{});
-  g_signal_connect_data(view, "destroy", G_CALLBACK(on_destroy), new Holder(wrapper), free_holder,
-                        GConnectFlags{});
+  track(wrapper, view);
   return wrapper;
 }
 

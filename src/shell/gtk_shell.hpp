@@ -16,6 +16,7 @@
 #include <string>
 
 #include "foundation/platform.hpp"
+#include "shell/gobject_ptr.hpp"
 #include "shell/main_executor.hpp"
 
 namespace korvel::shell {
@@ -32,6 +33,9 @@ class ShellWebView final : public WebView, public std::enable_shared_from_this<S
   using CloseAction = std::function<void(GtkWidget* view)>;
 
   ShellWebView(GtkShell& shell, std::string label, WebKitWebView* view, CloseAction close);
+  // A child view that is yet to be made on the main thread (see attach).
+  struct Pending {};
+  ShellWebView(GtkShell& shell, std::string label, Pending);
 
   [[nodiscard]] std::string label() const override { return label_; }
   [[nodiscard]] std::optional<std::string> current_url() const override;
@@ -41,7 +45,6 @@ class ShellWebView final : public WebView, public std::enable_shared_from_this<S
   std::expected<void, std::string> place(Rect frame, std::vector<Rect> covers,
                                          std::shared_ptr<const std::atomic<bool>> visible) override;
   std::expected<void, std::string> focus_if_window_active() override;
-  using WebView::evaluate;
   void evaluate(std::string script, ResultForm form, std::function<void(ScriptResult)> done) override;
 
   // Main thread. The widget, or null once it has been destroyed or closed.
@@ -51,6 +54,12 @@ class ShellWebView final : public WebView, public std::enable_shared_from_this<S
   void uri_changed();
   void widget_gone();
 
+  // Main thread. Gives a pending child view its widget, which it then
+  // follows like any other: its URL, its end.
+  void attach(WebKitWebView* view);
+  // Any thread. True once close was asked for or the widget went.
+  [[nodiscard]] bool closed() const;
+
  private:
   GtkShell& shell_;
   const std::string label_;
@@ -59,6 +68,8 @@ class ShellWebView final : public WebView, public std::enable_shared_from_this<S
   bool closed_ = false;    // under mutex_
   WebKitWebView* widget_;  // main thread only; not owned
   CloseAction close_;
+  // Child views are placed over their window's main view; nothing else is.
+  const bool placeable_ = false;
 };
 
 class GtkShell final : public Shell {
@@ -87,11 +98,19 @@ class GtkShell final : public Shell {
   friend class ShellWebView;
   // Any thread. Drops `view` from the registry if it is still the one there.
   void forget(const ShellWebView& view);
+  // Main thread. Makes the child view `view` stands for, over `parent`.
+  void create_child(const std::shared_ptr<ShellWebView>& view, const std::shared_ptr<ShellWebView>& parent,
+                    ChildWebViewRequest& request);
+  // Main thread. The web data store of a child view.
+  std::expected<Ref<WebKitNetworkSession>, std::string> child_session(const std::optional<std::string>& id);
 
   MainExecutor& main_;
   std::filesystem::path data_dir_;
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<ShellWebView>, std::less<>> views_;
+  // Main thread only. One persistent store per identifier for the whole
+  // process, so every view of a profile shares its cookies and storage.
+  std::map<std::string, Ref<WebKitNetworkSession>, std::less<>> stores_;
 };
 
 // The desktop's default handler for a URL, through GIO: the handler's own

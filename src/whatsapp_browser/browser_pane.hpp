@@ -58,8 +58,10 @@ class BrowserPane {
   [[nodiscard]] const std::shared_ptr<std::atomic<bool>>& page_loaded() const { return page_loaded_; }
 
   // Serialises bind commits, releases, lease expiry and the pane's view
-  // actions. Always taken before the lease slot.
-  [[nodiscard]] PoisonMutex<>& operation_lock() { return operation_; }
+  // actions. Always taken before the lease slot. A view action holds it
+  // across its waits for the main thread (`acquire`); the synchronous steps
+  // below block for it (`lock`).
+  [[nodiscard]] OperationLock& operation_lock() { return operation_; }
 
   [[nodiscard]] TicketExchange& exchange() const { return *exchange_; }
   [[nodiscard]] const LeaseClock& clock() const { return *clock_; }
@@ -107,7 +109,7 @@ class BrowserPane {
   std::shared_ptr<std::atomic<bool>> page_loaded_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<TicketExchange> exchange_;
   mutable PoisonMutex<std::optional<Lease>> lease_slot_;
-  PoisonMutex<> operation_;
+  OperationLock operation_;
   std::atomic<std::uint64_t> generation_{0};
   std::shared_ptr<LeaseClock> clock_;
   std::shared_ptr<LeaseTimers> timers_;

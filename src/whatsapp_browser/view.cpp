@@ -62,7 +62,10 @@ Task<CommandResult> whatsapp_view(CommandContext context, WhatsappViewArgs args)
     co_return Json(false);
   }
 
-  auto operation = pane->operation_lock().lock();
+  // Taken in a statement of its own: g++ 12 destroys temporaries made inside
+  // a co_await expression twice.
+  auto acquiring = pane->operation_lock().acquire();
+  auto operation = co_await std::move(acquiring);
   if (!operation) co_return refuse(browser_failed);
   std::shared_ptr<WebView> view = app.shell.find_web_view(pane_label);
 

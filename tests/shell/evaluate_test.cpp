@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
 
@@ -75,8 +76,12 @@ class Evaluate : public testing::Test {
 TEST_F(Evaluate, AnswersValuesAsJsonTextAndErrorsAsMessages) {
   EXPECT_EQ(evaluate("1 + 1"), "2");
   EXPECT_EQ(evaluate("window.answer"), "42");  // the page's own world
-  EXPECT_EQ(evaluate("({list: [1, 'two', null], text: document.getElementById('p').textContent})"),
-            R"({"list":[1,"two",null],"text":"page"})");
+  // The engine does not keep key order across the boundary (it varied with
+  // what the process had run before), so the object is compared as JSON.
+  auto object = evaluate("({list: [1, 'two', null], text: document.getElementById('p').textContent})");
+  ASSERT_TRUE(object);
+  EXPECT_EQ(nlohmann::json::parse(*object),
+            nlohmann::json::parse(R"({"list":[1,"two",null],"text":"page"})"));
   EXPECT_EQ(evaluate("undefined"), "null");
 
   auto thrown = evaluate("throw new Error('boom')");

@@ -3,6 +3,12 @@
 # server, its own D-Bus session and a throwaway HOME, so the web engine
 # leaves nothing behind in the user's home.
 set -euo pipefail
+# As root, a network namespace of its own with only loopback: the loopback
+# ports the tests serve on are theirs alone, whatever else runs.
+if [[ $(id -u) == 0 && -z ${KORVEL_SHELL_NETNS:-} ]]; then
+  export KORVEL_SHELL_NETNS=1
+  exec unshare --net sh -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
+fi
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -m 0700 "$scratch/runtime"
