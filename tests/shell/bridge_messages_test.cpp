@@ -12,21 +12,21 @@
 #include <vector>
 
 #include "config.hpp"
+#include "display_test.hpp"
 #include "main/bridge.hpp"
 
 namespace korvel {
 namespace {
 
+using shell::testing_support::spin_until;
+
 const std::string key(64, 'a');
 
-class BridgeMessages : public testing::Test {
+class BridgeMessages : public shell::testing_support::DisplayTest {
  protected:
-  static void SetUpTestSuite() {
-    if (!gtk_init_check()) GTEST_SKIP() << "no display to open a web view on (run under Xvfb)";
-  }
-
   void SetUp() override {
-    if (!gtk_is_initialized()) GTEST_SKIP() << "no display";
+    DisplayTest::SetUp();
+    if (IsSkipped()) return;
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     const std::string script = initialization_script(key);
     WebKitUserScript* user_script =
@@ -63,28 +63,9 @@ class BridgeMessages : public testing::Test {
     return TRUE;
   }
 
-  template <class Done>
-  void spin_until(Done done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    // A steady tick, so the loop wakes to look at the clock even when
-    // nothing else happens.
-    guint tick = g_timeout_add(
-        20, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(tick);
-  }
-
   void load(const std::string& path) {
-    bool loaded = false;
-    gulong id = g_signal_connect(view_, "load-changed",
-                                 G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
-                                   if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
-                                 }),
-                                 &loaded);
-    webkit_web_view_load_html(view_, "<p>page</p>", (std::string(config::erp_origin) + path).c_str());
-    spin_until([&] { return loaded; });
-    g_signal_handler_disconnect(view_, id);
-    ASSERT_TRUE(loaded);
+    ASSERT_TRUE(
+        shell::testing_support::load_html(view_, "<p>page</p>", std::string(config::erp_origin) + path));
   }
 
   // Runs `call` in the page and gives the message it posted, parsed; null
@@ -140,15 +121,8 @@ TEST_F(BridgeMessages, EachFunctionSendsItsCommandWithTheKeyAndOnlyTheArgumentsI
 }
 
 TEST_F(BridgeMessages, OnAnotherOriginThereIsNoBridgeToSendWith) {
-  bool loaded = false;
-  g_signal_connect(view_, "load-changed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
-                     if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
-                   }),
-                   &loaded);
-  webkit_web_view_load_html(view_, "<p>elsewhere</p>", "https://elsewhere.example/login");
-  spin_until([&] { return loaded; });
-  ASSERT_TRUE(loaded);
+  ASSERT_TRUE(
+      shell::testing_support::load_html(view_, "<p>elsewhere</p>", "https://elsewhere.example/login"));
   EXPECT_TRUE(sent("(window.__KORVEL_SAVED_LOGINS__ || {list() {}}).list()").is_null());
 }
 

@@ -25,11 +25,15 @@
 #include <vector>
 
 #include "config.hpp"
+#include "display_test.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/main_executor.hpp"
 
 namespace korvel::shell {
 namespace {
+
+using testing_support::spin_for;
+using testing_support::spin_until;
 
 using namespace std::chrono_literals;
 
@@ -145,14 +149,11 @@ struct Heard {
   int finished = 0;
 };
 
-class ChildViews : public testing::Test {
+class ChildViews : public testing_support::DisplayTest {
  protected:
-  static void SetUpTestSuite() {
-    if (!gtk_init_check()) GTEST_SKIP() << "no display to open a web view on (run under Xvfb)";
-  }
-
   void SetUp() override {
-    if (!gtk_is_initialized()) GTEST_SKIP() << "no display";
+    DisplayTest::SetUp();
+    if (IsSkipped()) return;
     if (!config::test_fixtures) GTEST_SKIP() << "needs the test build's fixture proxy";
     server_.emplace([](const Request& r) { return page(r); });
     ASSERT_TRUE(server_->start()) << "the fixture proxy's port " << config::test_proxy << " is taken";
@@ -192,15 +193,6 @@ class ChildViews : public testing::Test {
       return {"<body>set</body>", "k=" + path.substr(7) + "; Max-Age=3600; Path=/"};
     if (path == "/show") return {"<body>" + r.cookie + "</body>", ""};
     return {"<body style='margin:0;background:#f00'>" + path + "</body>", ""};
-  }
-
-  template <class Done>
-  void spin_until(Done done, std::chrono::milliseconds limit = 20s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
-  }
-  void spin_for(std::chrono::milliseconds time) {
-    spin_until([] { return false; }, time);
   }
 
   // A request whose handlers record into `heard`; navigations containing

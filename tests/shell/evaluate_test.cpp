@@ -9,36 +9,28 @@
 #include <optional>
 #include <thread>
 
+#include "display_test.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/main_executor.hpp"
 
 namespace korvel::shell {
 namespace {
 
-class Evaluate : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (!gtk_init_check()) GTEST_SKIP() << "no display to open a web view on (run under Xvfb)";
-  }
+using testing_support::spin_until;
 
+class Evaluate : public testing_support::DisplayTest {
+ protected:
   void SetUp() override {
-    if (!gtk_is_initialized()) GTEST_SKIP() << "no display";
+    DisplayTest::SetUp();
+    if (IsSkipped()) return;
     executor_.emplace();
     shell_.emplace(*executor_);
     window_ = gtk_window_new();
     view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
     gtk_window_set_child(GTK_WINDOW(window_), GTK_WIDGET(view_));
     gtk_window_present(GTK_WINDOW(window_));
-    bool loaded = false;
-    g_signal_connect(view_, "load-changed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
-                       if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
-                     }),
-                     &loaded);
-    webkit_web_view_load_html(view_, "<p id='p'>page</p><script>window.answer = 42;</script>",
-                              "https://erp.example/");
-    spin_until([&] { return loaded; });
-    ASSERT_TRUE(loaded);
+    ASSERT_TRUE(testing_support::load_html(view_, "<p id='p'>page</p><script>window.answer = 42;</script>",
+                                           "https://erp.example/"));
     auto added = shell_->add_web_view("under-test", view_, [](GtkWidget*) {});
     ASSERT_TRUE(added);
     web_view_ = *added;
@@ -46,12 +38,6 @@ class Evaluate : public testing::Test {
 
   void TearDown() override {
     if (window_ != nullptr) gtk_window_destroy(GTK_WINDOW(window_));
-  }
-
-  template <class Done>
-  void spin_until(Done done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
   }
 
   // Evaluates from another thread and runs the main loop until the answer.

@@ -13,23 +13,22 @@
 #include <thread>
 
 #include "config.hpp"
+#include "display_test.hpp"
 #include "main/bridge.hpp"
 #include "shell/main_executor.hpp"
 
 namespace korvel::shell {
 namespace {
 
+using testing_support::spin_until;
+
 class NoLauncher : public Launcher {
  public:
   void launch(const std::string&) override {}
 };
 
-class PageCalls : public testing::Test {
+class PageCalls : public testing_support::DisplayTest {
  protected:
-  static void SetUpTestSuite() {
-    if (!gtk_init_check()) GTEST_SKIP() << "no display to open a web view on (run under Xvfb)";
-  }
-
   // A second answer to the engine shows only as a critical message from it
   // (the promise is settled already), so the test counts them.
   static inline std::atomic<int> criticals{0};
@@ -39,7 +38,8 @@ class PageCalls : public testing::Test {
   }
 
   void SetUp() override {
-    if (!gtk_is_initialized()) GTEST_SKIP() << "no display";
+    DisplayTest::SetUp();
+    if (IsSkipped()) return;
     g_log_set_default_handler(count_criticals, nullptr);
     criticals.store(0);
     executor_.emplace();
@@ -64,15 +64,7 @@ class PageCalls : public testing::Test {
         [this](App&, Call call, Reply reply) { handle(std::move(call), std::move(reply)); }));
     g_object_unref(manager);
 
-    bool loaded = false;
-    g_signal_connect(view_, "load-changed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
-                       if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
-                     }),
-                     &loaded);
-    webkit_web_view_load_html(view_, "<p>page</p>", (std::string(config::erp_origin) + "/login").c_str());
-    spin_until([&] { return loaded; });
-    ASSERT_TRUE(loaded);
+    ASSERT_TRUE(testing_support::load_html(view_, "<p>page</p>", std::string(config::erp_origin) + "/login"));
   }
 
   void TearDown() override {
@@ -93,15 +85,6 @@ class PageCalls : public testing::Test {
         reply(std::unexpected(std::string("second refusal")));
       }).detach();
     }
-  }
-
-  template <class Done>
-  void spin_until(Done done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    guint tick = g_timeout_add(
-        20, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(tick);
   }
 
   // Runs an async script body and gives its value as JSON text.

@@ -1,0 +1,55 @@
+#pragma once
+
+// What every test of the shell in a real web view needs: a display (the
+// suite is skipped, saying why, without one) and a way to run the main loop
+// until something has happened.
+
+#include <gtest/gtest.h>
+#include <webkit/webkit.h>
+
+#include <chrono>
+#include <string>
+
+namespace korvel::shell::testing_support {
+
+// Runs the main loop until `done` answers true or `limit` has passed. A
+// steady tick wakes the loop to look at the clock even when nothing else
+// happens.
+template <class Done>
+void spin_until(Done done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  guint tick = g_timeout_add(
+      20, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(tick);
+}
+
+inline void spin_for(std::chrono::milliseconds time) {
+  spin_until([] { return false; }, time);
+}
+
+// Loads `html` as the document at `base_uri` and waits until it has loaded.
+inline bool load_html(WebKitWebView* view, const char* html, const std::string& base_uri) {
+  bool loaded = false;
+  gulong id = g_signal_connect(view, "load-changed",
+                               G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
+                                 if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
+                               }),
+                               &loaded);
+  webkit_web_view_load_html(view, html, base_uri.c_str());
+  spin_until([&] { return loaded; });
+  g_signal_handler_disconnect(view, id);
+  return loaded;
+}
+
+class DisplayTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!gtk_init_check()) GTEST_SKIP() << "no display to open a web view on (run under Xvfb)";
+  }
+  void SetUp() override {
+    if (!gtk_is_initialized()) GTEST_SKIP() << "no display";
+  }
+};
+
+}  // namespace korvel::shell::testing_support
