@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/fakes.hpp"
 #include "support/run_task.hpp"
 
 namespace korvel {
@@ -20,88 +21,9 @@ namespace {
 
 using testing_support::run;
 
-// A shell whose main thread is a thread of this test running posted work in
-// order. It can be told to refuse work, or to drop what is queued unrun as
-// an event loop does when it ends.
-class ThreadShell : public Shell {
- public:
-  ThreadShell() : main_([this] { loop(); }) {}
-  ~ThreadShell() override {
-    {
-      std::lock_guard lock(mutex_);
-      ending_ = true;
-    }
-    woken_.notify_all();
-    main_.join();
-  }
-
-  std::shared_ptr<WebView> find_web_view(std::string_view) override { return nullptr; }
-  std::expected<std::filesystem::path, std::string> app_data_dir() override {
-    return std::unexpected(std::string("none"));
-  }
-  std::expected<std::shared_ptr<WebView>, std::string> add_child_web_view(ChildWebViewRequest) override {
-    return std::unexpected(std::string("none"));
-  }
-  bool run_on_main(std::function<void()> work) override {
-    std::lock_guard lock(mutex_);
-    if (refusing_) return false;
-    queue_.push_back(std::move(work));
-    woken_.notify_all();
-    return true;
-  }
-
-  [[nodiscard]] std::thread::id main_thread() const { return main_.get_id(); }
-  void refuse() {
-    std::lock_guard lock(mutex_);
-    refusing_ = true;
-  }
-  // Holds the main thread's queue until `resume` runs it or `drop_queued`
-  // frees it unrun.
-  void pause() {
-    std::lock_guard lock(mutex_);
-    paused_ = true;
-  }
-  void resume() {
-    {
-      std::lock_guard lock(mutex_);
-      paused_ = false;
-    }
-    woken_.notify_all();
-  }
-  void drop_queued() {
-    std::deque<std::function<void()>> dropped;
-    {
-      std::lock_guard lock(mutex_);
-      dropped.swap(queue_);
-      paused_ = false;
-    }
-  }
-  [[nodiscard]] std::size_t queued() {
-    std::lock_guard lock(mutex_);
-    return queue_.size();
-  }
-
- private:
-  void loop() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      woken_.wait(lock, [&] { return ending_ || (!paused_ && !queue_.empty()); });
-      if (ending_) return;
-      auto work = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      work();
-      work = nullptr;  // freed on the main thread, as GLib frees a source
-      lock.lock();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable woken_;
-  std::deque<std::function<void()>> queue_;
-  bool refusing_ = false, paused_ = false, ending_ = false;
-  std::thread main_;
-};
+// The fake shell's main thread runs posted work in order; it can be paused,
+// made to drop what is queued unrun, or stopped so that it refuses work.
+using ThreadShell = testing_fakes::FakeShell;
 
 TEST(MainCall, RunsOnTheMainThreadAndResumesOnTheRuntime) {
   Runtime runtime(2, 1);
@@ -164,7 +86,7 @@ TEST(MainCall, WorkTheShellDoesNotRunOrThatThrowsIsAnError) {
   EXPECT_EQ(dropped.get_future().get(), std::unexpected(std::string(main_call_not_run)));
 
   // Refused outright once the loop has ended.
-  shell.refuse();
+  shell.stop();
   auto refused = run(runtime, [](Shell& shell) -> Task<std::expected<int, std::string>> {
     auto work = [] { return 1; };
     co_return co_await main_call(shell, work);

@@ -228,6 +228,33 @@ class FakeShell : public Shell {
     on_main([] {});
   }
 
+  // Holds the main thread's queue until `resume` runs it or `drop_queued`
+  // frees it unrun, as an event loop that ends drops its sources.
+  void pause() {
+    std::lock_guard lock(main_mutex_);
+    paused_ = true;
+  }
+  void resume() {
+    {
+      std::lock_guard lock(main_mutex_);
+      paused_ = false;
+    }
+    wake_.notify_one();
+  }
+  void drop_queued() {
+    std::deque<std::function<void()>> dropped;
+    {
+      std::lock_guard lock(main_mutex_);
+      dropped.swap(queue_);
+      paused_ = false;
+    }
+    wake_.notify_one();
+  }
+  [[nodiscard]] std::size_t queued() {
+    std::lock_guard lock(main_mutex_);
+    return queue_.size();
+  }
+
   // Ends the event loop: later run_on_main calls answer false and work still
   // queued is dropped without running, as the real shell does.
   void stop() {
@@ -245,7 +272,7 @@ class FakeShell : public Shell {
       std::deque<std::function<void()>> dropped;
       {
         std::unique_lock lock(main_mutex_);
-        wake_.wait(lock, [this] { return stopped_ || !queue_.empty(); });
+        wake_.wait(lock, [this] { return stopped_ || (!paused_ && !queue_.empty()); });
         if (stopped_) {
           dropped.swap(queue_);
         } else {
@@ -267,7 +294,7 @@ class FakeShell : public Shell {
   std::mutex main_mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
-  bool stopped_ = false;
+  bool stopped_ = false, paused_ = false;
   std::thread main_;  // last: it starts once everything above exists
 };
 
