@@ -100,17 +100,15 @@ return timed;
 CLIENT_VARIANTS = """
 const native = window.__KORVEL_WHATSAPP_NATIVE__;
 const handler = window.webkit.messageHandlers.korvel;
-const text = JSON.stringify({ name: "whatsapp_view", args: { userAgent: navigator.userAgent } });
 const missingAction = (reason) => typeof reason === "string" && reason.startsWith("invalid args `action`");
 const isError = (prefix) => (reason) => reason instanceof Error && reason.message.startsWith(prefix);
 const variants = {
-  // The page bridge, the permission rule, decoding in a runtime task, the reply.
+  // The page bridge, the page key, the permission rule, decoding in a
+  // runtime task, the reply.
   command: () => refused(native.layout({}), missingAction),
-  // The same message posted without the page bridge script.
-  direct: () => refused(handler.postMessage(text), isError("invalid args `action`")),
-  // A name outside the command table: refused by the permission rule on the
+  // A message without the page key (only the bridge has it): refused on the
   // main thread, no runtime task.
-  acl: () => refused(handler.postMessage('{"name":"bench_no_command"}'), isError("Command bench_no_command")),
+  acl: () => refused(handler.postMessage('{"name":"whatsapp_view"}'), isError("Command whatsapp_view")),
   // Text that is no page call: refused by the message handler itself.
   handler: () => refused(handler.postMessage("no page call"), isError("invalid page call")),
 };
@@ -399,8 +397,7 @@ def summarize(runs: dict[str, list[dict]], batches: dict[str, list[dict]], args)
         "other_processes_mb": {"client": others(client), "bare": others(bare)},
         "round_trip_us": {
             "client command": trips("client", "command"),
-            "client without bridge script": trips("client", "direct"),
-            "client refused by permission rule": trips("client", "acl"),
+            "client refused without the page key": trips("client", "acl"),
             "client refused by handler": trips("client", "handler"),
             "bare answer": trips("bare", "answer"),
             "bare reject": trips("bare", "reject"),
@@ -460,8 +457,7 @@ def print_table(f: dict) -> None:
         r["round trip (vs worker floor)"], p["round trip (vs worker floor)"], "<= 1.10")
     row("  bare, worker thread + idle source", rt["bare worker"], rt["bare reject"], None,
         p["worker floor (vs raw reject)"])
-    row("  client, without the bridge script", rt["client without bridge script"], rt["bare reject"])
-    row("  client, refused by the permission rule", rt["client refused by permission rule"], rt["bare reject"])
+    row("  client, refused without the page key", rt["client refused without the page key"], rt["bare reject"])
     row("  client, refused by the message handler", rt["client refused by handler"], rt["bare reject"])
     m = f["memory_mb"]
     row("peak memory, sum of 3 processes (MB)", m["client"], m["bare"], r["peak memory"], p["peak memory"],
