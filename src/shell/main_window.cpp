@@ -14,6 +14,7 @@
 #include "shell/gobject_ptr.hpp"
 #include "shell/icons.hpp"
 #include "shell/menu.hpp"
+#include "shell/request_guard.hpp"
 #include "shell/session.hpp"
 #include "url/url.hpp"
 
@@ -53,6 +54,7 @@ void open_separate_window(MainHooks& hooks, WebKitWebView* opener, WebKitURIRequ
   // The page's title, once it has one.
   g_object_bind_property(view, "title", window, "title", G_BINDING_DEFAULT);
   track_editing_target(GTK_WINDOW(window), view);
+  refuse_http_authentication(view);
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* view, gpointer) noexcept {
                      if (GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view)))
                        gtk_window_destroy(GTK_WINDOW(root));
@@ -82,6 +84,9 @@ GtkWidget* on_create(WebKitWebView* opener, WebKitNavigationAction* action, gpoi
 // The navigation hook, the new-window hook for links and forms, and the
 // response rule that turns attachments and content the engine cannot show
 // into downloads (which the download hook then judges).
+// A server redirect comes to the navigation hook too, with its target's user
+// name and password already taken out by the engine; the web process module
+// (web_process/request_guard.cpp) stops such a redirect after this hook.
 gboolean on_decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) noexcept {
   auto& hooks = *static_cast<MainHooks*>(data);
@@ -146,6 +151,9 @@ std::expected<void, std::string> create_main_window(GtkApplication* application,
     return std::unexpected("the start address " + start_text +
                            " does not parse: " + std::string(url::describe(start.error())));
 
+  // Before the first view, so that every web process of the client runs it.
+  if (auto guard = install_request_guard(webkit_web_context_get_default()); !guard)
+    return std::unexpected(guard.error());
   auto data_dir = shell.app_data_dir();
   if (!data_dir) return std::unexpected(data_dir.error());
   auto session = create_main_session(*data_dir);
@@ -198,6 +206,7 @@ std::expected<void, std::string> create_main_window(GtkApplication* application,
       +[](gpointer data) noexcept { delete static_cast<MainHooks*>(data); });
   g_signal_connect(view.get(), "decide-policy", G_CALLBACK(on_decide_policy), hooks);
   g_signal_connect(view.get(), "create", G_CALLBACK(on_create), hooks);
+  refuse_http_authentication(view.get());
   connect_download_hook(session->get(), app, shell);
   track_editing_target(GTK_WINDOW(window), view.get());
   g_signal_connect(window, "destroy", G_CALLBACK(on_main_window_destroyed), application);

@@ -47,6 +47,25 @@ class Answer:
         return Answer(status, [("Location", location)])
 
     @staticmethod
+    def redirect_to_query(status: int = 302) -> Callable[["Request"], "Answer"]:
+        """A route that redirects to its own ?to= parameter (an open redirect)."""
+        return lambda request: Answer.redirect((request.params().get("to") or ["/"])[0], status)
+
+    @staticmethod
+    def basic_challenge(realm: str = "fixture") -> Callable[["Request"], "Answer"]:
+        """A route that asks for HTTP Basic authentication: a 401 whose page
+        runs the driver (title "challenge"), or, once a request carries an
+        Authorization header, a page titled "authorized"."""
+        def answer(request: "Request") -> "Answer":
+            if request.header("Authorization"):
+                return Answer(200, [("Content-Type", "text/html; charset=utf-8")],
+                              page_html(title="authorized").encode())
+            return Answer(401, [("WWW-Authenticate", f'Basic realm="{realm}"'),
+                                ("Content-Type", "text/html; charset=utf-8")],
+                          page_html(title="challenge").encode())
+        return answer
+
+    @staticmethod
     def attachment(filename: str, body: bytes, content_type: str = "application/octet-stream") -> "Answer":
         return Answer(200, [("Content-Type", content_type),
                             ("Content-Disposition", f'attachment; filename="{filename}"')], body)

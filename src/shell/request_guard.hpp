@@ -1,0 +1,28 @@
+#pragma once
+
+// Loads the client's web process module (web_process/request_guard.cpp) into
+// every web process of the default web context, and the main window's answer
+// to HTTP authentication.
+
+#include <webkit/webkit.h>
+
+#include <expected>
+#include <string>
+
+namespace korvel::shell {
+
+// Main thread, before the first web view exists: the engine reads the
+// module directory and the sandbox's paths when it starts a web process.
+// Fails when the module is not where this build put it; the client then
+// does not start, since without it a redirect could carry credentials into a
+// view.
+[[nodiscard]] std::expected<void, std::string> install_request_guard(WebKitWebContext* context);
+
+// Main thread. Every HTTP authentication challenge to `view` is answered
+// with no credential: the ERP signs in through its own pages, and a
+// credential offered for a challenge can have come from a URL. The view then
+// shows the server's 401 page, as a browser does once its dialog is
+// dismissed.
+void refuse_http_authentication(WebKitWebView* view);
+
+}  // namespace korvel::shell
