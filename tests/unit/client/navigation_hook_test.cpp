@@ -27,14 +27,15 @@ struct BoundPane : PaneApp {
     return shell.on_main([&] { return navigation_hook(app, url); });
   }
 
-  // The release runs as a detached task; it is done once the generation moves.
+  // The release runs as a detached task. It has begun once the generation
+  // moves, and it is done once its hold on the operation lock is over.
   bool released_within(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (pane->generation() == 0) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return true;
+    return pane->operation_lock().lock().has_value();
   }
 
   // Lets a release the hook might have started run to its end: every task
