@@ -364,8 +364,8 @@ void GtkShell::create_child(const std::shared_ptr<ShellWebView>& view,
   auto session = child_session(request.data_store);
   if (holder == nullptr || !GTK_IS_OVERLAY(holder) ||
       gtk_overlay_get_child(GTK_OVERLAY(holder)) != parent_widget || !session) {
-    g_warning("cannot make the child web view %s: %s", view->label().c_str(),
-              session ? "its parent is not the main view of a window" : session.error().c_str());
+    // The client keeps no log of its own: the view is forgotten, and what is
+    // asked of it from now on answers that it is gone.
     view->widget_gone();
     return;
   }
