@@ -7,6 +7,7 @@
 #include "config.hpp"
 #include "shell/child_view.hpp"
 #include "shell/gobject_ptr.hpp"
+#include "shell/policy.hpp"
 #include "shell/session.hpp"
 
 namespace korvel::shell {
@@ -252,8 +253,7 @@ struct ChildHooks {
 
   void report_new_window(WebKitNavigationAction* action) const {
     if (!new_window) return;
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    new_window(uri != nullptr ? uri : "");
+    new_window(request_uri(action));
   }
 };
 
@@ -267,22 +267,15 @@ gboolean on_child_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, 
   try {
     switch (type) {
       case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        const bool allow = hooks.allow_navigation && hooks.allow_navigation(uri != nullptr ? uri : "");
+        const char* uri = request_uri(navigation_action(decision));
+        const bool allow = hooks.allow_navigation && hooks.allow_navigation(uri);
         decided = true;
-        if (allow)
-          webkit_policy_decision_use(decision);
-        else
-          webkit_policy_decision_ignore(decision);
-        return TRUE;
+        return decide(decision, allow);
       }
       case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
         decided = true;
         webkit_policy_decision_ignore(decision);
-        hooks.report_new_window(webkit_navigation_policy_decision_get_navigation_action(
-            WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+        hooks.report_new_window(navigation_action(decision));
         return TRUE;
       }
       case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:

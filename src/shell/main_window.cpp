@@ -14,6 +14,7 @@
 #include "shell/gobject_ptr.hpp"
 #include "shell/icons.hpp"
 #include "shell/menu.hpp"
+#include "shell/policy.hpp"
 #include "shell/request_guard.hpp"
 #include "shell/session.hpp"
 #include "url/url.hpp"
@@ -29,11 +30,6 @@ struct MainHooks {
   GtkApplication* application;
   GtkWindow* window;
 };
-
-const char* request_uri(WebKitNavigationAction* action) {
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  return uri != nullptr ? uri : "";
-}
 
 // A separate plain window for an ERP page that the main page asked to open.
 // Its web view shares the main view's data store, so the ERP session carries
@@ -94,21 +90,14 @@ gboolean on_decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decisio
   try {
     switch (type) {
       case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        bool allow = navigation_hook(hooks.app, request_uri(action));
+        bool allow = navigation_hook(hooks.app, request_uri(navigation_action(decision)));
         decided = true;
-        if (allow)
-          webkit_policy_decision_use(decision);
-        else
-          webkit_policy_decision_ignore(decision);
-        return TRUE;
+        return decide(decision, allow);
       }
       case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
         // Links and forms with a target. Decided here once; the engine never
         // opens a window of its own (see open_separate_window).
-        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitNavigationAction* action = navigation_action(decision);
         decided = true;
         webkit_policy_decision_ignore(decision);
         if (decide_new_window(hooks.app.launcher, request_uri(action)))
