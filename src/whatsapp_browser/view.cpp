@@ -6,9 +6,11 @@
 #include <cmath>
 #include <string_view>
 
+#include "config.hpp"
 #include "foundation/erp.hpp"
 #include "whatsapp_browser/browser_pane.hpp"
 #include "whatsapp_browser/commands.hpp"
+#include "whatsapp_browser/user_agent.hpp"
 
 namespace korvel::whatsapp_browser {
 
@@ -20,6 +22,8 @@ constexpr std::string_view lease_required = "需要岚舟外贸工具 会话授�
 constexpr std::string_view unknown_action = "无法识别浏览器操作。";
 constexpr std::string_view geometry_invalid = "WhatsApp 显示区域尺寸无效。";
 constexpr std::string_view covers_invalid = "WhatsApp 覆盖区域无效。";
+constexpr std::string_view address_invalid = "WhatsApp 地址无效";
+constexpr std::string_view profile_invalid = "授权档案无效";
 
 CommandResult refuse(std::string_view message) { return std::unexpected(std::string(message)); }
 
@@ -27,7 +31,60 @@ bool within(double value, double low, double high) {
   return std::isfinite(value) && value >= low && value <= high;
 }
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The host of the WhatsApp Web origin setting, read once.
+const std::string& whatsapp_host() {
+  static const std::string host = [] {
+    auto origin = url::parse(config::whatsapp_origin);
+    return origin ? origin->hostname() : std::string();
+  }();
+  return host;
+}
+
 }  // namespace
+
+bool whatsapp_origin(const url::Url& url) {
+  return url.protocol() == "https:" && !whatsapp_host().empty() && url.hostname() == whatsapp_host() &&
+         (url.port().empty() || url.port() == "443") && url.username().empty() && url.password().empty();
+}
+
+bool whatsapp_origin(std::string_view url_text) {
+  auto url = url::parse(url_text);
+  return url && whatsapp_origin(*url);
+}
+
+std::optional<std::array<std::uint8_t, 16>> data_store_identifier(std::string_view profile) {
+  std::array<std::uint8_t, 16> bytes{};
+  if (profile.size() < 2 * bytes.size()) return std::nullopt;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const int high = hex_digit(profile[2 * i]), low = hex_digit(profile[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes[i] = static_cast<std::uint8_t>(high * 16 + low);
+  }
+  return bytes;
+}
+
+std::string uuid_text(const std::array<std::uint8_t, 16>& identifier) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < identifier.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+    text += digits[identifier[i] >> 4];
+    text += digits[identifier[i] & 0xF];
+  }
+  return text;
+}
+
+std::string load_event_script(bool loaded) {
+  return std::string("window.dispatchEvent(new CustomEvent('korvel-whatsapp-load',{detail:") +
+         (loaded ? "true" : "false") + "}))";
+}
 
 bool valid_geometry(std::optional<double> x, std::optional<double> y, std::optional<double> width,
                     std::optional<double> height) {
@@ -96,8 +153,57 @@ Task<CommandResult> whatsapp_view(CommandContext context, WhatsappViewArgs args)
   if (!valid_geometry(args.x, args.y, args.width, args.height)) co_return refuse(geometry_invalid);
   if (args.covers && !valid_covers(*args.covers, *args.width, *args.height)) co_return refuse(covers_invalid);
 
-  // Creating and placing the pane web view comes with the pane itself.
-  co_return std::unexpected(std::string("showing the WhatsApp pane is not built yet"));
+  const Rect frame{*args.x, *args.y, *args.width, *args.height};
+  std::vector<Rect> covers;
+  if (args.covers)
+    for (const auto& [x, y, w, h] : *args.covers) covers.push_back(Rect{x, y, w, h});
+  const std::shared_ptr<std::atomic<bool>>& loaded = pane->page_loaded();
+
+  // An existing pane is placed and answers whether its page had loaded
+  // before this placement.
+  if (view != nullptr) {
+    const bool was_loaded = loaded->load();
+    if (auto placed = view->place(frame, std::move(covers), loaded); !placed)
+      co_return std::unexpected(placed.error());
+    co_return Json(was_loaded);
+  }
+
+  // The first "show" of a lease makes the pane, hidden until its page has
+  // loaded.
+  const std::string root = std::string(config::whatsapp_origin) + "/";
+  auto root_url = url::parse(root);
+  if (!root_url) co_return refuse(address_invalid);
+
+  ChildWebViewRequest request;
+  request.label = std::string(pane_label);
+  request.url = root_url->href();
+  request.parent = context.caller;
+  request.frame = frame;
+  request.media = true;
+  request.allow_navigation = [](std::string_view url) { return whatsapp_origin(url); };
+  // The page-load handler keeps the main web view that made the pane, to
+  // tell its page, and a handle on the flag.
+  request.page_load = [main = std::weak_ptr<WebView>(context.caller), loaded](
+                          ChildWebViewRequest::LoadEvent event, std::string_view url) {
+    if (!whatsapp_origin(url)) return;
+    const bool finished = event == ChildWebViewRequest::LoadEvent::finished;
+    loaded->store(finished);
+    if (auto page = main.lock())
+      page->evaluate(load_event_script(finished), WebView::ResultForm::json, [](WebView::ScriptResult) {});
+  };
+
+  auto identifier = data_store_identifier(*pane->profile());
+  if (!identifier) co_return refuse(profile_invalid);
+  // Where the platform keeps web data per profile the sign-in outlives the
+  // pane; elsewhere nothing of it does.
+  if (supports_profile_stores()) request.data_store = uuid_text(*identifier);
+  if (args.user_agent) request.user_agent = safari_user_agent(*args.user_agent);
+
+  auto made = app.shell.add_child_web_view(std::move(request));
+  if (!made) co_return std::unexpected(made.error());
+  if (auto placed = (*made)->place(frame, std::move(covers), loaded); !placed)
+    co_return std::unexpected(placed.error());
+  co_return Json(false);
 }
 
 }  // namespace korvel::whatsapp_browser

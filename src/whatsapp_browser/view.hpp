@@ -4,8 +4,13 @@
 // the page elements that cover it.
 
 #include <array>
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
+
+#include "url/url.hpp"
 
 namespace korvel::whatsapp_browser {
 
@@ -27,5 +32,22 @@ inline constexpr double cover_slack = 0.001;
 // not negative, and inside the pane's area give or take `cover_slack`.
 [[nodiscard]] bool valid_covers(const std::vector<std::array<double, 4>>& covers, double width,
                                 double height);
+
+// True exactly when the URL is https on the WhatsApp Web origin's host, on
+// port 443 or none, with no user name and no password.
+[[nodiscard]] bool whatsapp_origin(const url::Url& url);
+[[nodiscard]] bool whatsapp_origin(std::string_view url_text);
+
+// The pane's data store identifier: the profile's 32 hexadecimal characters
+// read in pairs, first pair first; nothing when a pair is not hexadecimal.
+[[nodiscard]] std::optional<std::array<std::uint8_t, 16>> data_store_identifier(std::string_view profile);
+
+// The identifier as a UUID in lower case ("8-4-4-4-12"), which names the
+// store's folders.
+[[nodiscard]] std::string uuid_text(const std::array<std::uint8_t, 16>& identifier);
+
+// The script that tells the ERP page that WhatsApp Web started (false) or
+// finished (true) loading.
+[[nodiscard]] std::string load_event_script(bool loaded);
 
 }  // namespace korvel::whatsapp_browser

@@ -75,6 +75,7 @@ class FakeWebView : public WebView {
                                          std::shared_ptr<const std::atomic<bool>> visible) override {
     std::lock_guard lock(mutex_);
     placements_.push_back({frame, std::move(covers), visible != nullptr && visible->load()});
+    if (place_error) return std::unexpected(*place_error);
     return {};
   }
 
@@ -110,6 +111,7 @@ class FakeWebView : public WebView {
   std::atomic<int> focuses{0};
   std::optional<std::string> hide_error;
   std::optional<std::string> reload_error;
+  std::optional<std::string> place_error;  // after the placement is recorded
   std::optional<std::string> close_error;
   bool throw_on_hide = false;
   bool throw_on_close = false;
@@ -167,10 +169,18 @@ class FakeShell : public Shell {
   std::expected<std::shared_ptr<WebView>, std::string> add_child_web_view(
       ChildWebViewRequest request) override {
     if (find(request.label) != nullptr) return std::unexpected("the label " + request.label + " is taken");
+    {
+      std::lock_guard lock(mutex_);
+      if (child_error) return std::unexpected(*child_error);
+    }
     auto view = add(request.label, request.url);
     std::lock_guard lock(mutex_);
     child_requests_.push_back(std::move(request));
     return view;
+  }
+  void refuse_children(std::string error) {
+    std::lock_guard lock(mutex_);
+    child_error = std::move(error);
   }
   std::vector<ChildWebViewRequest> child_requests() {
     std::lock_guard lock(mutex_);
@@ -290,6 +300,7 @@ class FakeShell : public Shell {
   std::optional<std::filesystem::path> data_dir_;
   std::map<std::string, std::shared_ptr<FakeWebView>, std::less<>> views_;
   std::vector<ChildWebViewRequest> child_requests_;
+  std::optional<std::string> child_error;
 
   std::mutex main_mutex_;
   std::condition_variable wake_;

@@ -179,5 +179,113 @@ TEST(View, AnUnusableOperationLockAnswersBrowserFailure) {
   EXPECT_EQ(view(p, show(0, 0, 48, 48)), refused("浏览器操作失败"));
 }
 
+TEST(WhatsappOrigin, IsHttpsOnTheSettingsHostWithNoCredentials) {
+  const std::string wa(config::whatsapp_origin);
+  const std::string host = wa.substr(std::string_view("https://").size());
+  struct Case {
+    std::string url;
+    bool inside;
+  };
+  for (const Case& c :
+       {Case{wa + "/", true}, Case{wa + "/a/b?c#d", true}, Case{"https://" + host + ":443/", true},
+        Case{"https://" + host + ":8443/", false}, Case{"http://" + host + "/", false},
+        Case{"https://user@" + host + "/", false}, Case{"https://u:p@" + host + "/", false},
+        Case{"https://sub." + host + "/", false}, Case{erp("/"), false}, Case{"about:blank", false},
+        Case{"blob:" + wa + "/0a1b", false}, Case{"not a url", false}})
+    EXPECT_EQ(whatsapp_origin(c.url), c.inside) << c.url;
+}
+
+TEST(DataStore, IsTheProfileReadInPairsAsAUuid) {
+  auto identifier = data_store_identifier("0123456789abcdefFEDCBA9876543210");
+  ASSERT_TRUE(identifier);
+  EXPECT_EQ((*identifier)[0], 0x01);
+  EXPECT_EQ((*identifier)[15], 0x10);
+  EXPECT_EQ(uuid_text(*identifier), "01234567-89ab-cdef-fedc-ba9876543210");
+  EXPECT_FALSE(data_store_identifier("0123456789abcdef0123456789abcdeg"));
+  EXPECT_FALSE(data_store_identifier("0123"));
+}
+
+TEST(LoadEvent, TellsThePageWhetherWhatsAppHasLoaded) {
+  EXPECT_EQ(load_event_script(true),
+            "window.dispatchEvent(new CustomEvent('korvel-whatsapp-load',{detail:true}))");
+  EXPECT_EQ(load_event_script(false),
+            "window.dispatchEvent(new CustomEvent('korvel-whatsapp-load',{detail:false}))");
+}
+
+TEST(View, TheFirstShowMakesTheHiddenPaneAndTheNextPlacesIt) {
+  PaneApp p;
+  ASSERT_TRUE(p.bind_granted(profile_a, 60000));
+  std::vector<std::array<double, 4>> one_cover = {{10, 20, 30, 40}};
+  auto first = show(5, 6, 300, 200, one_cover);
+  first.user_agent = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)";
+  EXPECT_EQ(view(p, first), Json(false));
+
+  auto requests = p.shell.child_requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const ChildWebViewRequest& made = requests[0];
+  EXPECT_EQ(made.label, pane_label);
+  EXPECT_EQ(made.url, std::string(config::whatsapp_origin) + "/");
+  EXPECT_EQ(made.parent, p.main);
+  EXPECT_EQ(made.frame, (Rect{5, 6, 300, 200}));
+  EXPECT_EQ(made.data_store, uuid_text(*data_store_identifier(profile_a)));
+  EXPECT_TRUE(made.media);
+  EXPECT_EQ(made.user_agent, std::nullopt);  // no Safari here: the engine's own
+  EXPECT_TRUE(made.allow_navigation(std::string(config::whatsapp_origin) + "/x"));
+  EXPECT_FALSE(made.allow_navigation("https://example.org/"));
+
+  auto pane = p.shell.find(pane_label);
+  ASSERT_NE(pane, nullptr);
+  ASSERT_EQ(pane->placements().size(), 1u);
+  EXPECT_EQ(pane->placements()[0].covers, (std::vector<Rect>{{10, 20, 30, 40}}));
+  EXPECT_FALSE(pane->placements()[0].visible);
+
+  // Its page loads: the flag follows, and the ERP page hears each step.
+  made.page_load(ChildWebViewRequest::LoadEvent::started, std::string(config::whatsapp_origin) + "/");
+  EXPECT_FALSE(p.pane->page_loaded()->load());
+  made.page_load(ChildWebViewRequest::LoadEvent::finished, "https://example.org/");  // not WhatsApp: ignored
+  EXPECT_FALSE(p.pane->page_loaded()->load());
+  made.page_load(ChildWebViewRequest::LoadEvent::finished, std::string(config::whatsapp_origin) + "/");
+  EXPECT_TRUE(p.pane->page_loaded()->load());
+  p.shell.drain();
+  EXPECT_EQ(p.main->scripts(), (std::vector<std::string>{load_event_script(false), load_event_script(true)}));
+
+  // Later shows place the same pane and answer the flag as it was.
+  EXPECT_EQ(view(p, show(0, 0, 48, 48)), Json(true));
+  EXPECT_EQ(p.shell.child_requests().size(), 1u);
+  ASSERT_EQ(pane->placements().size(), 2u);
+  EXPECT_EQ(pane->placements()[1].frame, (Rect{0, 0, 48, 48}));
+  EXPECT_TRUE(pane->placements()[1].visible);
+  EXPECT_TRUE(pane->placements()[1].covers.empty());
+}
+
+TEST(View, TheShellsOwnTextIsTheAnswerWhenItCannotMakeOrPlaceThePane) {
+  PaneApp p;
+  ASSERT_TRUE(p.bind_granted(profile_a, 60000));
+  p.shell.refuse_children("the window has no room for the pane");
+  EXPECT_EQ(view(p, show(0, 0, 48, 48)), refused("the window has no room for the pane"));
+  EXPECT_EQ(p.shell.find(pane_label), nullptr);
+
+  // A pane that could not be placed stays, to be placed by the next show.
+  PaneApp q;
+  ASSERT_TRUE(q.bind_granted(profile_a, 60000));
+  auto pane = q.open_pane(profile_a);
+  pane->place_error = "the pane cannot be placed";
+  EXPECT_EQ(view(q, show(0, 0, 48, 48)), refused("the pane cannot be placed"));
+  EXPECT_EQ(q.shell.find(pane_label), pane);
+}
+
+TEST(View, AnotherProfileGetsAnotherStore) {
+  PaneApp p;
+  ASSERT_TRUE(p.bind_granted(profile_a, 60000));
+  EXPECT_EQ(view(p, show(0, 0, 48, 48)), Json(false));
+  ASSERT_TRUE(p.bind_granted(profile_b, 60000));  // closes profile a's pane
+  EXPECT_EQ(p.shell.find(pane_label), nullptr);
+  EXPECT_EQ(view(p, show(0, 0, 48, 48)), Json(false));
+  auto requests = p.shell.child_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[0].data_store, requests[1].data_store);
+  EXPECT_EQ(requests[1].data_store, uuid_text(*data_store_identifier(profile_b)));
+}
+
 }  // namespace
 }  // namespace korvel::whatsapp_browser
