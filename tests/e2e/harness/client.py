@@ -208,11 +208,13 @@ class ClientHome:
         return wait_until(lambda: url in self.launched() and self.launched(), timeout,
                           f"{url} to reach the desktop handler (got {self.launched()})", liveness=self.liveness)
 
-    def stored_local_storage(self) -> dict[str, str]:
+    def stored_local_storage(self, store: str | None = None) -> dict[str, str]:
         """localStorage of every origin as the engine has written it to disk
-        (it writes a moment after the page's setItem)."""
+        (it writes a moment after the page's setItem): the main window's, or
+        that of the child web view data store named `store`."""
         stored = {}
-        pattern = os.path.join(self.app_data_dir, "storage", "*", "*", "LocalStorage", "localstorage.sqlite3")
+        root = self.app_data_dir if store is None else os.path.join(self.app_data_dir, store)
+        pattern = os.path.join(root, "storage", "*", "*", "LocalStorage", "localstorage.sqlite3")
         for path in glob.glob(pattern):
             try:
                 db = sqlite3.connect(f"file:{path}?mode=ro", uri=True, timeout=1)
@@ -225,6 +227,19 @@ class ClientHome:
             for key, value in rows:
                 stored[key] = value.decode("utf-16-le") if isinstance(value, bytes) else value
         return stored
+
+    def stored_cookies(self, store: str | None = None) -> dict[str, str]:
+        """Cookies (name: value) as written to the SQLite cookie file of the
+        main window's data store, or of the child data store `store`."""
+        root = self.app_data_dir if store is None else os.path.join(self.app_data_dir, store)
+        try:
+            db = sqlite3.connect(f"file:{os.path.join(root, 'cookies.sqlite')}?mode=ro", uri=True, timeout=1)
+            try:
+                return dict(db.execute("SELECT name, value FROM moz_cookies").fetchall())
+            finally:
+                db.close()
+        except sqlite3.Error:
+            return {}
 
     def downloads(self) -> list[str]:
         return sorted(os.listdir(self.downloads_dir))
@@ -422,6 +437,9 @@ class Client:
     def close_window(self, window: int | None = None) -> None:
         """Closes a window as the window manager's close button does."""
         xwin.request_close(self.display.name, window or self.main_window())
+
+    def screenshot(self, window: int | None = None) -> xwin.Screenshot:
+        return xwin.screenshot(self.display.name, window or self.main_window())
 
     def window_title(self, window: int | None = None) -> str:
         return xwin.window_name(self.display.name, window or self.main_window())

@@ -427,9 +427,11 @@ class Fixture:
                         f"no page {host}{path or ''} (top={top}, opener={opener}) within {timeout}s; pages: {seen}")
                 self._wait(left)
 
-    def reports(self, name: str | None = None) -> list:
+    def reports(self, name: str | None = None, since: int = 0) -> list:
+        """Values of the reports (named `name`), from the `since`-th report
+        of all on (see drain_reports)."""
         with self._lock:
-            return [r.get("value") for r in self._reports if name is None or r.get("name") == name]
+            return [r.get("value") for r in self._reports[since:] if name is None or r.get("name") == name]
 
     def wait_report(self, name: str, timeout: float = 20.0):
         """The value of the first report named `name` not yet returned."""
@@ -444,6 +446,16 @@ class Fixture:
                 if left <= 0:
                     raise AssertionError(f"no report {name!r} within {timeout}s")
                 self._wait(left)
+
+    def drain_reports(self, name: str | None = None) -> int:
+        """Marks every report so far (named `name`, or all) as returned, so
+        the next wait_report sees only later ones. Returns the number of
+        reports so far, for reports(since=...)."""
+        with self._lock:
+            for i, r in enumerate(self._reports):
+                if name is None or r.get("name") == name:
+                    self._report_taken.add(i)
+            return len(self._reports)
 
     def access_log(self) -> list[str]:
         with self._lock:

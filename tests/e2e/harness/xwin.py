@@ -1,7 +1,7 @@
 """X11 helpers for the private Xvfb display: finding the client's windows,
-real input through xdotool, and closing a window the way a window manager's
-close button does (a WM_DELETE_WINDOW message; there is no window manager
-on the test display)."""
+real input through xdotool, screenshots (ImageMagick's import), and closing a
+window the way a window manager's close button does (a WM_DELETE_WINDOW
+message; there is no window manager on the test display)."""
 
 import ctypes
 import subprocess
@@ -48,6 +48,40 @@ def key(display: str, window: int, keys: str) -> None:
     xdotool(display, "mousemove", "--window", str(window), "20", "20")
     xdotool(display, "windowfocus", "--sync", str(window))
     xdotool(display, "key", "--clearmodifiers", keys)
+
+
+class Screenshot:
+    """What the screen shows of one window: pixels as (r, g, b), x and y
+    relative to the window's top-left corner."""
+
+    def __init__(self, width: int, height: int, rgb: bytes):
+        if len(rgb) != width * height * 3:
+            raise AssertionError(f"a {width}x{height} screenshot came with {len(rgb)} bytes")
+        self.width = width
+        self.height = height
+        self._rgb = rgb
+
+    def pixel(self, x: int, y: int) -> tuple[int, int, int]:
+        if not (0 <= x < self.width and 0 <= y < self.height):
+            raise AssertionError(f"({x}, {y}) is outside the {self.width}x{self.height} screenshot")
+        i = (y * self.width + x) * 3
+        return self._rgb[i], self._rgb[i + 1], self._rgb[i + 2]
+
+    def colour(self, x: int, y: int) -> str:
+        """The pixel as "#rrggbb"."""
+        return "#%02x%02x%02x" % self.pixel(x, y)
+
+
+def screenshot(display: str, window: int) -> Screenshot:
+    """The window as it is on the screen (the root window's pixels where the
+    window lies, so whatever is drawn over it counts too)."""
+    x, y, w, h = geometry(display, window)
+    done = subprocess.run(["import", "-display", display, "-silent", "-window", "root",
+                           "-crop", f"{w}x{h}+{x}+{y}", "-depth", "8", "rgb:-"],
+                          capture_output=True, timeout=30)
+    if done.returncode != 0:
+        raise AssertionError(f"import failed: {done.stderr.decode(errors='replace').strip()}")
+    return Screenshot(w, h, done.stdout)
 
 
 class _XClientMessageEvent(ctypes.Structure):
