@@ -377,9 +377,10 @@ TEST_F(ChildViews, ArePlacedWithCoversThatLetClicksThroughAndShownByTheFlag) {
   const Case cases[] = {
       {200, 150, Hit::child},  // uncovered
       {10, 10, Hit::main},     // first cover
-      {0, 0, Hit::main},       // its top-left corner belongs to it
+      {0, 10, Hit::main},      // its left edge belongs to it
+      {10, 50, Hit::main},     // and so does its lower edge
       {100, 10, Hit::child},   // its right edge does not
-      {10, 50, Hit::child},    // nor its bottom edge
+      {10, 0, Hit::child},     // nor its upper edge
       {350, 280, Hit::main},   // second cover
   };
   for (const Case& c : cases)
