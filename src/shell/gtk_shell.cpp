@@ -38,6 +38,7 @@ void on_destroy(GtkWidget*, gpointer data) noexcept {
 
 // Main thread. Takes the view out of wherever it was placed.
 void default_close(GtkWidget* view) {
+  if (child_view_remove(view)) return;  // a child view goes with its clip view
   GtkWidget* parent = gtk_widget_get_parent(view);
   if (parent != nullptr && GTK_IS_OVERLAY(parent) && gtk_overlay_get_child(GTK_OVERLAY(parent)) != view) {
     gtk_overlay_remove_overlay(GTK_OVERLAY(parent), view);
@@ -383,7 +384,8 @@ void GtkShell::create_child(const std::shared_ptr<ShellWebView>& view,
   g_signal_connect(widget, "create", G_CALLBACK(on_child_create), hooks);
   g_signal_connect(widget, "load-changed", G_CALLBACK(on_child_load_changed), hooks);
 
-  // The overlay takes the floating reference and owns the view from here.
+  // The view's clip view takes the floating reference, and the overlay owns
+  // the clip view from here.
   child_view_add_to(widget, GTK_OVERLAY(holder), request.frame);
   view->attach(widget);
   if (!request.url.empty()) webkit_web_view_load_uri(widget, request.url.c_str());
