@@ -85,6 +85,14 @@ struct ChildWebViewRequest {
   // Media streams and Web Audio for pages that record and play sound.
   bool media = false;
 
+  // Permission requests of the page (notifications, the microphone) are put
+  // to the user in a dialog that names `site_name` ("WhatsApp Web"); the
+  // page's host when it is empty. The answers are kept for the life of the
+  // process under `permission_key`: when nothing is given, the data store's
+  // identifier, or for an ephemeral store this view alone.
+  std::string site_name;
+  std::optional<std::string> permission_key;
+
   enum class LoadEvent { started, finished };
   // Main thread, each of them. Every navigation of any frame of the view is
   // allowed exactly when `allow_navigation` answers true; refused ones go
@@ -94,6 +102,13 @@ struct ChildWebViewRequest {
   std::function<bool(std::string_view url)> allow_navigation;
   std::function<void(std::string_view url)> new_window;
   std::function<void(LoadEvent event, std::string_view url)> page_load;
+  // Main thread. A download of the view is saved in the user's download
+  // directory (its suggested name made safe, never over an existing file)
+  // exactly when `allow_download` answers true for the URL it comes from;
+  // for a blob: URL that is the URL inside it, whose origin the blob has.
+  // Without it, or when it answers false, the download is cancelled and
+  // nothing is said.
+  std::function<bool(std::string_view url)> allow_download;
 };
 
 class Shell {

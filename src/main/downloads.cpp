@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "foundation/utf8.hpp"
+#include "url/url.hpp"
 
 namespace korvel {
 
@@ -55,6 +56,12 @@ std::string safe_download_name(std::string_view suggested) {
 std::string numbered_download_name(std::string_view safe_name, unsigned n) {
   if (n == 0) return fit_name(safe_name, "");
   return fit_name(safe_name, " (" + std::to_string(n) + ")");
+}
+
+std::string download_source_url(std::string_view url_text) {
+  auto url = url::parse(url_text);
+  if (url && url->scheme() == "blob") return url->pathname();
+  return std::string(url_text);
 }
 
 std::expected<std::filesystem::path, std::string> reserve_download_file(

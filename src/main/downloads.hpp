@@ -27,6 +27,11 @@ inline constexpr std::size_t max_file_name_bytes = 255;
 // in its stem so that it still fits `max_file_name_bytes`.
 [[nodiscard]] std::string numbered_download_name(std::string_view safe_name, unsigned n);
 
+// The URL a download comes from, for judging whether it may be saved: the
+// URL itself, or for a blob: URL the URL inside it, which gives the blob its
+// origin ("blob:https://a.example/0f3c" comes from "https://a.example/0f3c").
+[[nodiscard]] std::string download_source_url(std::string_view url_text);
+
 // Blocking. Creates `directory` if needed, then creates a new empty file for
 // the suggested name under the first free alternative and returns its path.
 // The file is created exclusively (O_CREAT | O_EXCL, no symlink followed), so

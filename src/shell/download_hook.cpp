@@ -72,14 +72,22 @@ void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpoint
       webkit_download_cancel(download);
       return;
     }
-    g_signal_connect_data(download, "decide-destination", G_CALLBACK(on_decide_destination),
-                          new DownloadHook(hook), free_hook, GConnectFlags{});
+    save_download(download, hook.app, hook.shell);
   } catch (...) {
     webkit_download_cancel(download);
   }
 }
 
 }  // namespace
+
+void save_download(WebKitDownload* download, App& app, GtkShell& shell) {
+  g_signal_connect_data(download, "decide-destination", G_CALLBACK(on_decide_destination),
+                        new DownloadHook{app, shell}, free_hook, GConnectFlags{});
+}
+
+void save_child_downloads(App& app, GtkShell& shell) {
+  shell.set_download_saver([&app, &shell](WebKitDownload* download) { save_download(download, app, shell); });
+}
 
 void connect_download_hook(WebKitNetworkSession* session, App& app, GtkShell& shell) {
   g_signal_connect_data(session, "download-started", G_CALLBACK(on_download_started),

@@ -14,4 +14,12 @@ namespace korvel::shell {
 // Main thread. Applies the hook to every download that starts in `session`.
 void connect_download_hook(WebKitNetworkSession* session, App& app, GtkShell& shell);
 
+// Main thread, from the download's "download-started". Saves an accepted
+// download there, under the same name rules.
+void save_download(WebKitDownload* download, App& app, GtkShell& shell);
+
+// Main thread. The downloads that child views of `shell` accept are saved
+// like the main window's from now on.
+void save_child_downloads(App& app, GtkShell& shell);
+
 }  // namespace korvel::shell

@@ -46,6 +46,24 @@ class Ref {
   T* object_ = nullptr;
 };
 
+// A weak reference to a GObject: it reads null once the object is finalized.
+// It stays where it was made (GLib keeps its address), so it neither copies
+// nor moves.
+template <class T>
+class WeakRef {
+ public:
+  explicit WeakRef(T* object) { g_weak_ref_init(&ref_, object); }
+  WeakRef(const WeakRef&) = delete;
+  WeakRef& operator=(const WeakRef&) = delete;
+  ~WeakRef() { g_weak_ref_clear(&ref_); }
+
+  // A strong reference, or an empty one when the object is gone.
+  [[nodiscard]] Ref<T> get() { return Ref<T>::adopt(static_cast<T*>(g_weak_ref_get(&ref_))); }
+
+ private:
+  GWeakRef ref_;
+};
+
 struct GFreeDeleter {
   void operator()(void* p) const noexcept { g_free(p); }
 };

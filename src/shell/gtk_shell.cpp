@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "config.hpp"
+#include "main/downloads.hpp"
 #include "shell/child_view.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/policy.hpp"
@@ -38,6 +39,7 @@ void on_destroy(GtkWidget*, gpointer data) noexcept {
 
 // Main thread. Takes the view out of wherever it was placed.
 void default_close(GtkWidget* view) {
+  if (child_view_remove(view)) return;  // a child view goes with its clip view
   GtkWidget* parent = gtk_widget_get_parent(view);
   if (parent != nullptr && GTK_IS_OVERLAY(parent) && gtk_overlay_get_child(GTK_OVERLAY(parent)) != view) {
     gtk_overlay_remove_overlay(GTK_OVERLAY(parent), view);
@@ -250,6 +252,8 @@ struct ChildHooks {
   std::function<bool(std::string_view)> allow_navigation;
   std::function<void(std::string_view)> new_window;
   std::function<void(ChildWebViewRequest::LoadEvent, std::string_view)> page_load;
+  std::function<bool(std::string_view)> allow_download;
+  GtkShell::DownloadSaver save_download;
 
   void report_new_window(WebKitNavigationAction* action) const {
     if (!new_window) return;
@@ -312,9 +316,26 @@ void on_child_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer 
   }
 }
 
-// Child views download nothing: a page in them cannot put files on the
-// user's disk, as no view of theirs has anything that would decide where.
+constexpr const char* child_hooks_key = "korvel-child-hooks";
+
+// A store serves every view of its profile, so the view a download started
+// in decides about it. One it cannot name, a view without the rule, and a
+// URL the rule refuses are cancelled without a word: nothing is saved and
+// nothing is handed elsewhere.
 void on_child_download(WebKitNetworkSession*, WebKitDownload* download, gpointer) noexcept {
+  try {
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    const auto* hooks =
+        view != nullptr ? static_cast<const ChildHooks*>(g_object_get_data(G_OBJECT(view), child_hooks_key))
+                        : nullptr;
+    const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+    if (hooks != nullptr && hooks->allow_download && hooks->save_download && uri != nullptr &&
+        hooks->allow_download(download_source_url(uri))) {
+      hooks->save_download(download);
+      return;
+    }
+  } catch (...) {
+  }
   webkit_download_cancel(download);
 }
 
@@ -374,16 +395,22 @@ void GtkShell::create_child(const std::shared_ptr<ShellWebView>& view,
   if (request.user_agent) webkit_settings_set_user_agent(settings.get(), request.user_agent->c_str());
   WebKitWebView* widget = child_view_new(session->get(), manager.get(), settings.get());
 
-  auto* hooks = new ChildHooks{std::move(request.allow_navigation), std::move(request.new_window),
-                               std::move(request.page_load)};
+  auto* hooks =
+      new ChildHooks{std::move(request.allow_navigation), std::move(request.new_window),
+                     std::move(request.page_load), std::move(request.allow_download), download_saver_};
   g_object_set_data_full(
-      G_OBJECT(widget), "korvel-child-hooks", hooks,
+      G_OBJECT(widget), child_hooks_key, hooks,
       +[](gpointer data) noexcept { delete static_cast<ChildHooks*>(data); });
   g_signal_connect(widget, "decide-policy", G_CALLBACK(on_child_decide_policy), hooks);
   g_signal_connect(widget, "create", G_CALLBACK(on_child_create), hooks);
   g_signal_connect(widget, "load-changed", G_CALLBACK(on_child_load_changed), hooks);
+  std::string permission_key = request.permission_key ? std::move(*request.permission_key)
+                               : request.data_store   ? *request.data_store
+                                                      : "ephemeral " + std::to_string(++ephemeral_views_);
+  permissions_->connect(widget, std::move(permission_key), std::move(request.site_name));
 
-  // The overlay takes the floating reference and owns the view from here.
+  // The view's clip view takes the floating reference, and the overlay owns
+  // the clip view from here.
   child_view_add_to(widget, GTK_OVERLAY(holder), request.frame);
   view->attach(widget);
   if (!request.url.empty()) webkit_web_view_load_uri(widget, request.url.c_str());

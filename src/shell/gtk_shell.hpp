@@ -18,6 +18,7 @@
 #include "foundation/platform.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/main_executor.hpp"
+#include "shell/permission_prompts.hpp"
 
 namespace korvel::shell {
 
@@ -94,6 +95,15 @@ class GtkShell final : public Shell {
 
   [[nodiscard]] MainExecutor& main() noexcept { return main_; }
 
+  // Main thread. The permission requests of every view of the client go
+  // through this one memory.
+  [[nodiscard]] PermissionPrompts& permissions() noexcept { return *permissions_; }
+
+  // Main thread. Saves a download that a child view accepted; until one is
+  // set, child views save nothing. Views made before keep what they had.
+  using DownloadSaver = std::function<void(WebKitDownload*)>;
+  void set_download_saver(DownloadSaver saver) { download_saver_ = std::move(saver); }
+
  private:
   friend class ShellWebView;
   // Any thread. Drops `view` from the registry if it is still the one there.
@@ -111,6 +121,12 @@ class GtkShell final : public Shell {
   // Main thread only. One persistent store per identifier for the whole
   // process, so every view of a profile shares its cookies and storage.
   std::map<std::string, Ref<WebKitNetworkSession>, std::less<>> stores_;
+  // Main thread only.
+  std::shared_ptr<PermissionPrompts> permissions_ = std::make_shared<PermissionPrompts>();
+  DownloadSaver download_saver_;
+  // Main thread only. Names the permission memory of a view with an
+  // ephemeral store, which is that view's alone.
+  unsigned long ephemeral_views_ = 0;
 };
 
 // The desktop's default handler for a URL, through GIO: the handler's own

@@ -27,9 +27,18 @@ namespace {
 // view, whose finalization frees it after the handlers are gone.
 struct MainHooks {
   App& app;
+  GtkShell& shell;
   GtkApplication* application;
   GtkWindow* window;
 };
+
+// The ERP pages of the main window and of its separate windows share one
+// profile for the permissions the user grants.
+constexpr std::string_view main_permission_key = "main";
+
+void answer_permission_requests(GtkShell& shell, WebKitWebView* view) {
+  shell.permissions().connect(view, std::string(main_permission_key), std::string(config::product_name));
+}
 
 // A separate plain window for an ERP page that the main page asked to open.
 // Its web view shares the main view's data store, so the ERP session carries
@@ -51,6 +60,7 @@ void open_separate_window(MainHooks& hooks, WebKitWebView* opener, WebKitURIRequ
   g_object_bind_property(view, "title", window, "title", G_BINDING_DEFAULT);
   track_editing_target(GTK_WINDOW(window), view);
   refuse_http_authentication(view);
+  answer_permission_requests(hooks.shell, view);
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* view, gpointer) noexcept {
                      if (GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view)))
                        gtk_window_destroy(GTK_WINDOW(root));
@@ -189,7 +199,7 @@ std::expected<void, std::string> create_main_window(GtkApplication* application,
   gtk_overlay_set_child(GTK_OVERLAY(overlay), GTK_WIDGET(view.get()));
   gtk_window_set_child(GTK_WINDOW(window), overlay);
 
-  auto* hooks = new MainHooks{app, application, GTK_WINDOW(window)};
+  auto* hooks = new MainHooks{app, shell, application, GTK_WINDOW(window)};
   g_object_set_data_full(
       G_OBJECT(view.get()), "korvel-main-hooks", hooks,
       +[](gpointer data) noexcept { delete static_cast<MainHooks*>(data); });
@@ -197,6 +207,8 @@ std::expected<void, std::string> create_main_window(GtkApplication* application,
   g_signal_connect(view.get(), "create", G_CALLBACK(on_create), hooks);
   refuse_http_authentication(view.get());
   connect_download_hook(session->get(), app, shell);
+  save_child_downloads(app, shell);
+  answer_permission_requests(shell, view.get());
   track_editing_target(GTK_WINDOW(window), view.get());
   g_signal_connect(window, "destroy", G_CALLBACK(on_main_window_destroyed), application);
 

@@ -134,7 +134,10 @@ Task<CommandResult> whatsapp_view(CommandContext context, WhatsappViewArgs args)
     co_return Json(false);
   }
 
-  if (!pane->profile() || !is_workspace(*context.caller)) co_return refuse(lease_required);
+  // Read once: the lease may lapse while the action goes on, and the pane is
+  // made for the profile that was checked.
+  const std::optional<std::string> profile = pane->profile();
+  if (!profile || !is_workspace(*context.caller)) co_return refuse(lease_required);
 
   if (args.action == "reload") {
     // The pane stays hidden until the page shows it again after the reload.
@@ -192,7 +195,7 @@ Task<CommandResult> whatsapp_view(CommandContext context, WhatsappViewArgs args)
       page->evaluate(load_event_script(finished), WebView::ResultForm::json, [](WebView::ScriptResult) {});
   };
 
-  auto identifier = data_store_identifier(*pane->profile());
+  auto identifier = data_store_identifier(*profile);
   if (!identifier) co_return refuse(profile_invalid);
   // Where the platform keeps web data per profile the sign-in outlives the
   // pane; elsewhere nothing of it does.

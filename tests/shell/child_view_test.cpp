@@ -7,6 +7,8 @@
 // test build sends every session through that proxy, so the server answers
 // proxy-style requests for any host name.
 
+#include "shell/child_view.hpp"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -243,6 +245,56 @@ class ChildViews : public testing_support::DisplayTest {
     return Hit::other;
   }
 
+  // The overlay as it is drawn now, as 0xAARRGGBB pixels; empty when it
+  // cannot be rendered.
+  struct Pixels {
+    int width = 0, height = 0;
+    std::vector<uint32_t> data;
+    [[nodiscard]] uint32_t at(int x, int y) const {
+      return data[static_cast<size_t>(y * width + x)] | 0xff000000u;
+    }
+  };
+  Pixels render() {
+    Pixels pixels;
+    pixels.width = gtk_widget_get_width(overlay_);
+    pixels.height = gtk_widget_get_height(overlay_);
+    GdkPaintable* paintable = gtk_widget_paintable_new(overlay_);
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, snapshot, pixels.width, pixels.height);
+    g_object_unref(paintable);
+    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+    if (node == nullptr) return {};
+    const graphene_rect_t viewport =
+        GRAPHENE_RECT_INIT(0, 0, static_cast<float>(pixels.width), static_cast<float>(pixels.height));
+    GdkTexture* texture = gsk_renderer_render_texture(
+        gtk_native_get_renderer(gtk_widget_get_native(overlay_)), node, &viewport);
+    gsk_render_node_unref(node);
+    if (texture == nullptr) return {};
+    pixels.data.resize(static_cast<size_t>(pixels.width * pixels.height));
+    gdk_texture_download(texture, reinterpret_cast<guchar*>(pixels.data.data()),
+                         static_cast<gsize>(pixels.width) * 4);
+    g_object_unref(texture);
+    return pixels;
+  }
+
+  // The child's page once it has loaded, shown (the flag reads true) and laid
+  // out at `frame`, and drawn at least once there.
+  std::shared_ptr<WebView> shown_child(Heard& heard, const Rect& frame, const std::vector<Rect>& covers,
+                                       const std::shared_ptr<std::atomic<bool>>& loaded) {
+    auto added = shell_->add_child_web_view(request("pane", "http://place.test/", heard));
+    EXPECT_TRUE(added);
+    if (!added) return nullptr;
+    spin_until([&] { return heard.finished >= 1; });
+    EXPECT_TRUE((*added)->place(frame, covers, loaded));
+    return *added;
+  }
+
+  Rect bounds_of(const std::shared_ptr<WebView>& child) {
+    graphene_rect_t bounds;
+    if (!gtk_widget_compute_bounds(GTK_WIDGET(widget_of(child)), overlay_, &bounds)) return Rect{};
+    return Rect{bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height};
+  }
+
   std::optional<LoopbackServer> server_;
   std::optional<MainExecutor> executor_;
   std::optional<GtkShell> shell_;
@@ -377,14 +429,35 @@ TEST_F(ChildViews, ArePlacedWithCoversThatLetClicksThroughAndShownByTheFlag) {
   const Case cases[] = {
       {200, 150, Hit::child},  // uncovered
       {10, 10, Hit::main},     // first cover
-      {0, 0, Hit::main},       // its top-left corner belongs to it
+      {0, 10, Hit::main},      // its left edge belongs to it
+      {10, 50, Hit::main},     // and so does its lower edge
       {100, 10, Hit::child},   // its right edge does not
-      {10, 50, Hit::child},    // nor its bottom edge
+      {10, 0, Hit::child},     // nor its upper edge
       {350, 280, Hit::main},   // second cover
   };
   for (const Case& c : cases)
     EXPECT_EQ(pick(frame.x + c.x, frame.y + c.y, child), c.hit) << c.x << ", " << c.y;
   EXPECT_EQ(pick(frame.x - 5, frame.y + 100, child), Hit::main);  // outside the frame
+
+  // The child's page (red) is drawn only outside the covers, where the main
+  // page (blue) shows through.
+  spin_for(300ms);
+  const Pixels pixels = render();
+  if (pixels.data.empty()) {
+    ADD_FAILURE() << "the overlay could not be rendered";
+  } else {
+    constexpr uint32_t red = 0xffff0000u, blue = 0xff0000ffu;
+    struct Spot {
+      int x, y;  // in the frame
+      uint32_t colour;
+    };
+    const Spot spots[] = {{200, 150, red},  {50, 25, blue},  {150, 25, red},  {50, 75, red},
+                          {350, 275, blue}, {250, 275, red}, {399, 299, blue}};
+    for (const Spot& spot : spots)
+      EXPECT_EQ(pixels.at(static_cast<int>(frame.x) + spot.x, static_cast<int>(frame.y) + spot.y),
+                spot.colour)
+          << std::hex << spot.x << ", " << spot.y;
+  }
 
   // Without covers the whole frame is the child's; hidden again, none of it.
   ASSERT_TRUE(child->place(frame, {}, loaded));
@@ -393,6 +466,90 @@ TEST_F(ChildViews, ArePlacedWithCoversThatLetClicksThroughAndShownByTheFlag) {
   ASSERT_TRUE(child->hide());
   spin_for(100ms);
   EXPECT_EQ(pick(frame.x + 10, frame.y + 10, child), Hit::main);
+  // Every placement shows or hides it by the flag as it reads then.
+  ASSERT_TRUE(child->place(frame, {}, loaded));
+  spin_for(100ms);
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(widget_of(child))));
+  loaded->store(false);  // a WhatsApp page started loading
+  ASSERT_TRUE(child->place(frame, {}, loaded));
+  spin_for(100ms);
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(widget_of(child))));
+  EXPECT_EQ(pick(frame.x + 10, frame.y + 10, child), Hit::main);
+}
+
+// The page's rectangle and covers are CSS pixels of the main page: at a zoom
+// of 1.5 the pane and its covers are half as large again on screen, edges and
+// all, and they follow a later change of the zoom without a new placement.
+TEST_F(ChildViews, ArePlacedAtTheMainViewsZoom) {
+  webkit_web_view_set_zoom_level(main_view_, 1.5);
+  Heard heard;
+  auto loaded = std::make_shared<std::atomic<bool>>(true);
+  const Rect frame{100, 50, 200, 100};
+  auto child = shown_child(heard, frame, {{20, 10, 40, 20}}, loaded);
+  ASSERT_TRUE(child);
+  spin_until([&] { return gtk_widget_get_width(GTK_WIDGET(widget_of(child))) == 300; });
+  EXPECT_EQ(bounds_of(child), (Rect{150, 75, 300, 150}));
+
+  // The cover is [30, 15, 60, 30] of the pane on screen, at 180, 90 in the
+  // overlay.
+  struct Case {
+    std::string name;
+    double x, y;
+    Hit hit;
+  };
+  const Case cases[] = {
+      {"inside", 200, 105, Hit::main},     {"left edge", 180, 105, Hit::main},
+      {"lower edge", 200, 120, Hit::main}, {"right edge", 240, 105, Hit::child},
+      {"upper edge", 200, 90, Hit::child}, {"left of it", 179, 105, Hit::child},
+      {"below it", 200, 121, Hit::child},  {"where the unscaled cover would be", 172, 87, Hit::child},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pick(c.x, c.y, child), c.hit) << c.name;
+
+  webkit_web_view_set_zoom_level(main_view_, 1.0);
+  spin_until([&] { return gtk_widget_get_width(GTK_WIDGET(widget_of(child))) == 200; });
+  EXPECT_EQ(bounds_of(child), frame);
+  EXPECT_EQ(pick(125, 65, child), Hit::main);
+  EXPECT_EQ(pick(200, 105, child), Hit::child);
+}
+
+// A placement that changes nothing draws and lays out nothing; new covers
+// draw the pane again without laying it out, a new position lays it out.
+TEST_F(ChildViews, RepeatedPlacementsRedrawNothing) {
+  unsigned layouts = 0;
+  // Connected before the child's own handler, which ends the emission.
+  g_signal_connect(overlay_, "get-child-position",
+                   G_CALLBACK(+[](GtkOverlay*, GtkWidget*, GdkRectangle*, gpointer count) -> gboolean {
+                     ++*static_cast<unsigned*>(count);
+                     return FALSE;
+                   }),
+                   &layouts);
+  Heard heard;
+  auto loaded = std::make_shared<std::atomic<bool>>(true);
+  const Rect frame{120, 80, 400, 300};
+  const std::vector<Rect> covers = {{0, 0, 100, 50}};
+  auto child = shown_child(heard, frame, covers, loaded);
+  ASSERT_TRUE(child);
+  WebKitWebView* view = widget_of(child);
+  spin_until(
+      [&] { return gtk_widget_get_width(GTK_WIDGET(view)) == 400 && child_view_draw_count(view) > 0; });
+  spin_for(500ms);  // the page's first frames
+  const unsigned draws = child_view_draw_count(view), laid_out = layouts;
+  ASSERT_GT(draws, 0u);
+
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(child->place(frame, covers, loaded));
+  spin_for(300ms);
+  EXPECT_EQ(child_view_draw_count(view), draws);
+  EXPECT_EQ(layouts, laid_out);
+
+  ASSERT_TRUE(child->place(frame, {{0, 0, 100, 60}}, loaded));
+  spin_until([&] { return child_view_draw_count(view) > draws; });
+  EXPECT_GT(child_view_draw_count(view), draws);
+  EXPECT_EQ(layouts, laid_out);
+
+  ASSERT_TRUE(child->place(Rect{130, 80, 400, 300}, {{0, 0, 100, 60}}, loaded));
+  spin_until([&] { return layouts > laid_out; });
+  EXPECT_GT(layouts, laid_out);
+  EXPECT_EQ(bounds_of(child), (Rect{130, 80, 400, 300}));
 }
 
 TEST_F(ChildViews, KeepEachDataStoreInItsOwnFoldersWithItsOwnCookies) {

@@ -81,6 +81,26 @@ TEST(SafeDownloadName, ShortensLongNamesKeepingExtensionAndUtf8) {
   EXPECT_EQ(safe_download_name(exact), exact);
 }
 
+TEST(DownloadSourceUrl, IsTheUrlInsideABlobUrlAndTheUrlItselfOtherwise) {
+  struct Case {
+    std::string url;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"blob:https://wa.example/0f3c-11", "https://wa.example/0f3c-11"},
+      {"BLOB:https://wa.example/0f3c", "https://wa.example/0f3c"},
+      // What the inner URL carries stays for the judge to see.
+      {"blob:https://user:pw@wa.example/0f3c", "https://user:pw@wa.example/0f3c"},
+      {"blob:https://wa.example:8443/0f3c", "https://wa.example:8443/0f3c"},
+      {"blob:blob:https://wa.example/0f3c", "blob:https://wa.example/0f3c"},
+      {"blob:null/0f3c", "null/0f3c"},
+      {"https://wa.example/file.pdf", "https://wa.example/file.pdf"},
+      {"data:text/plain,blob:https://wa.example/", "data:text/plain,blob:https://wa.example/"},
+      {"not a url", "not a url"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(download_source_url(c.url), c.expected) << c.url;
+}
+
 TEST(NumberedDownloadName, InsertsTheNumberBeforeTheExtension) {
   struct Case {
     std::string name;

@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""The WhatsApp pane's placement cost, measured in the real client.
+
+From the fixture workspace page ("/whatsapp"), after a bind and a first
+"show" that makes the pane and after its page has loaded, the page times in
+batches, taking turns and rotating their order after untimed warm-up calls:
+
+  plain      layout({}): a whatsapp_view call refused in argument decoding,
+             the plain round trip of a command (the baseline)
+  unchanged  "show" with the same rectangle and covers as the last one
+  changed    "show" with a new rectangle and new covers every call
+
+and, while a requestAnimationFrame loop runs for a few seconds, the page's
+frame rate with no placements (baseline) and with a "show" of a changing
+size on every frame (60 placements a second where the display gives 60
+frames).
+
+    python3 bench/pane/run.py <test-preset build dir> [--batches N] [--calls N]
+
+Goals: unchanged <= 1.2 x plain, changed <= 1.5 x plain, and no frames lost
+by the page while it places the pane on every frame.
+"""
+
+import argparse
+import json
+import os
+import statistics
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
+
+import harness  # noqa: E402
+from harness import Answer, wait_until  # noqa: E402
+
+ROUND_TRIPS = """
+const calls = %(calls)d, warmup = %(warmup)d, shift = %(shift)d;
+const W = window.__KORVEL_WHATSAPP_NATIVE__;
+let n = 0;
+const rect = {x: 100, y: 80, width: 600, height: 400, covers: [[0, 0, 120, 40]]};
+const variants = {
+  plain: () => W.layout({}).then(() => { throw new Error("answered"); }, () => {}),
+  unchanged: () => W.layout(Object.assign({action: "show"}, rect)),
+  changed: () => {
+    n++;
+    return W.layout({action: "show", x: 100, y: 80, width: 600 + (n %% 40), height: 400 - (n %% 30),
+                     covers: [[0, 0, 120 + (n %% 20), 40], [10, 300, 50, 20 + (n %% 9)]]});
+  },
+};
+const names = Object.keys(variants);
+const order = names.map((_, i) => names[(i + shift) %% names.length]);
+for (const name of order) for (let i = 0; i < warmup; i++) await variants[name]();
+await variants.unchanged();  // the last placement is the unchanged one again
+const timed = {};
+for (const name of order) {
+  if (name === "unchanged") await variants.unchanged();
+  const start = performance.now();
+  for (let i = 0; i < calls; i++) await variants[name]();
+  timed[name] = (performance.now() - start) / calls * 1000;
+}
+await variants.unchanged();
+return timed;
+"""
+
+FRAMES = """
+const seconds = %(seconds)f, place = %(place)s;
+const W = window.__KORVEL_WHATSAPP_NATIVE__;
+let frames = 0, longest = 0, last = null, n = 0, pending = 0;
+const end = performance.now() + seconds * 1000;
+await new Promise((done) => {
+  const tick = (t) => {
+    if (last !== null) longest = Math.max(longest, t - last);
+    last = t;
+    frames++;
+    if (place && pending < 2) {
+      n++;
+      pending++;
+      W.layout({action: "show", x: 100, y: 80, width: 600 + (n %% 60), height: 400,
+                covers: [[0, 0, 120, 40]]}).finally(() => pending--);
+    }
+    if (t < end) requestAnimationFrame(tick); else done();
+  };
+  requestAnimationFrame(tick);
+});
+return {fps: frames / seconds, longest_ms: longest};
+"""
+
+
+class PaneBench(harness.ClientTestCase):
+    start_path = "/whatsapp"
+    args = None
+
+    def test_measure(self):
+        a = self.args
+        page = self.page
+        page.run("window.__loads = []; window.addEventListener('korvel-whatsapp-load', "
+                 "(e) => window.__loads.push(e.detail)); return null;")
+        self.fixture.bind.answer(Answer.lease(lease_ms=120000))
+        bound = page.run(f"return await H.settle(window.__KORVEL_WHATSAPP_NATIVE__.bind("
+                         f"{json.dumps(harness.ticket())}));", timeout=30)
+        self.assertTrue(bound["ok"], bound)
+        first = page.run("return await window.__KORVEL_WHATSAPP_NATIVE__.layout({action: 'show', x: 100, "
+                         "y: 80, width: 600, height: 400, covers: [[0, 0, 120, 40]]});")
+        self.assertIs(first, False)
+        wait_until(lambda: page.eval("window.__loads").count(True) >= 1, 30, "the pane's page")
+
+        batches = {"plain": [], "unchanged": [], "changed": []}
+        for b in range(a.batches):
+            timed = page.run(ROUND_TRIPS % {"calls": a.calls, "warmup": 5, "shift": b % 3}, timeout=120)
+            for k, v in timed.items():
+                batches[k].append(v)
+        med = {k: statistics.median(v) for k, v in batches.items()}
+        paired = {k: statistics.median(x / p for x, p in zip(batches[k], batches["plain"]))
+                  for k in ("unchanged", "changed")}
+
+        frames = {}
+        for label, place in (("idle", "false"), ("placing", "true"), ("idle again", "false"),
+                             ("placing again", "true")):
+            frames[label] = page.run(FRAMES % {"seconds": a.seconds, "place": place}, timeout=60)
+
+        print(f"\n{a.batches} batches of {a.calls} calls each (after 5 untimed), taking turns; medians.")
+        print(f"{'':40}{'us/call':>10}{'ratio':>8}{'paired':>8}  goal")
+        print(f"{'plain command (layout({}))':40}{med['plain']:10.1f}")
+        print(f"{'show, unchanged rectangle and covers':40}{med['unchanged']:10.1f}"
+              f"{med['unchanged'] / med['plain']:8.3f}{paired['unchanged']:8.3f}  <= 1.2")
+        print(f"{'show, new rectangle and covers':40}{med['changed']:10.1f}"
+              f"{med['changed'] / med['plain']:8.3f}{paired['changed']:8.3f}  <= 1.5")
+        print("\nrequestAnimationFrame loop of the ERP page, %.0f s each:" % a.seconds)
+        for label, f in frames.items():
+            print(f"  {label:16} {f['fps']:6.1f} frames/s, longest frame {f['longest_ms']:.1f} ms")
+        if a.json:
+            with open(a.json, "w") as out:
+                json.dump({"round_trip_us": med, "paired": paired, "batches": batches, "frames": frames}, out,
+                          indent=1)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("build_dir", help="a build directory of the test preset")
+    parser.add_argument("--batches", type=int, default=24)
+    parser.add_argument("--calls", type=int, default=100)
+    parser.add_argument("--seconds", type=float, default=3.0)
+    parser.add_argument("--json")
+    args = parser.parse_args()
+    build = os.path.abspath(args.build_dir)
+    env = {
+        "KORVEL_E2E_CLIENT": os.path.join(build, "src", "shell", "korvel-desktop"),
+        "KORVEL_E2E_CERT": os.path.join(build, "fixture-certs", "server.pem"),
+        "KORVEL_E2E_KEY": os.path.join(build, "fixture-certs", "server.key"),
+        "KORVEL_E2E_CA": os.path.join(build, "fixture-certs", "ca.pem"),
+        "KORVEL_E2E_CURL_INIT_FAILS": os.path.join(build, "tests", "e2e", "curl_init_fails.so"),
+    }
+    for k, v in env.items():
+        os.environ.setdefault(k, v)
+    PaneBench.args = args
+    import unittest
+    suite = unittest.TestLoader().loadTestsFromTestCase(PaneBench)
+    result = unittest.TextTestRunner(verbosity=1).run(suite)
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()
