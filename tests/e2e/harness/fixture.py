@@ -427,6 +427,12 @@ class Fixture:
                         f"no page {host}{path or ''} (top={top}, opener={opener}) within {timeout}s; pages: {seen}")
                 self._wait(left)
 
+    def claim_pages(self) -> None:
+        """Marks every page so far as returned, so wait_page finds only
+        pages that announce themselves from now on."""
+        with self._lock:
+            self._claimed.update(p.id for p in self._pages)
+
     def reports(self, name: str | None = None, since: int = 0) -> list:
         """Values of the reports (named `name`), from the `since`-th report
         of all on (see drain_reports)."""
