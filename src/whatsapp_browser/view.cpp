@@ -184,6 +184,9 @@ Task<CommandResult> whatsapp_view(CommandContext context, WhatsappViewArgs args)
   request.frame = frame;
   request.media = true;
   request.allow_navigation = [](std::string_view url) { return whatsapp_origin(url); };
+  // A document a customer sent can be saved; nothing from anywhere else.
+  request.allow_download = [](std::string_view url) { return whatsapp_origin(url); };
+  request.site_name = "WhatsApp Web";
   // The page-load handler keeps the main web view that made the pane, to
   // tell its page, and a handle on the flag.
   request.page_load = [main = std::weak_ptr<WebView>(context.caller), loaded](

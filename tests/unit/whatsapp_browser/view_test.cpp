@@ -232,6 +232,9 @@ TEST(View, TheFirstShowMakesTheHiddenPaneAndTheNextPlacesIt) {
   EXPECT_EQ(made.user_agent, std::nullopt);  // no Safari here: the engine's own
   EXPECT_TRUE(made.allow_navigation(std::string(config::whatsapp_origin) + "/x"));
   EXPECT_FALSE(made.allow_navigation("https://example.org/"));
+  EXPECT_TRUE(made.allow_download(std::string(config::whatsapp_origin) + "/media/doc.pdf"));
+  EXPECT_FALSE(made.allow_download("https://example.org/doc.pdf"));
+  EXPECT_EQ(made.site_name, "WhatsApp Web");
 
   auto pane = p.shell.find(pane_label);
   ASSERT_NE(pane, nullptr);
