@@ -389,13 +389,11 @@ class WebData(PaneCase):
         self.client.close_window()
         self.assertEqual(self.client.wait_exit(), 0)
 
-        # After the restart the web data is what counts here. (The screen is
-        # not waited for: in about one run of three the restarted client's
-        # first pane stayed undrawn for more than 10 s after "show" answered
-        # true, and appeared after one more "show"; left to the clip view.)
+        # After a restart too the pane is drawn where the page asked, and it
+        # finds its profile's web data.
         self.start(home)
-        self.assertEqual(self.open_pane(self.A, on_screen=False).eval("waFixture.found.marks"), marked)
-        self.assertEqual(self.open_pane(self.B, on_screen=False).eval("waFixture.found.marks"), none)
+        self.assertEqual(self.open_pane(self.A).eval("waFixture.found.marks"), marked)
+        self.assertEqual(self.open_pane(self.B).eval("waFixture.found.marks"), none)
 
 
 if __name__ == "__main__":
