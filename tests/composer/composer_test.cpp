@@ -1,0 +1,296 @@
+// The WhatsApp fixture's composer in a real web view: it must behave like
+// WhatsApp Web's own Lexical composer, or the assistant's tests against the
+// fixture prove nothing. Real key presses (XTEST through xdotool, so the page
+// sees trusted events) type into it; a write through the editing command
+// over a document range reaches the editor's own state, while a write that
+// only changes the DOM does not; emoji and mentions are decorator elements.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "display_test.hpp"
+
+// Last: the X11 headers define macros (None, Bool, Status) that collide with
+// GoogleTest's names.
+#include <gdk/x11/gdkx.h>
+#undef None
+#undef Bool
+#undef Status
+
+namespace {
+
+using korvel::shell::testing_support::spin_until;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+const std::string composer_page = std::string("file://") + KORVEL_COMPOSER_DIR + "/composer.html";
+
+// Runs xdotool on the test display; false when it cannot run or fails.
+bool xdotool(const std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>("xdotool")};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  gint status = 0;
+  if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
+                    &status, nullptr))
+    return false;
+  return g_spawn_check_wait_status(status, nullptr);
+}
+
+class Composer : public korvel::shell::testing_support::DisplayTest {
+ protected:
+  void SetUp() override {
+    DisplayTest::SetUp();
+    if (IsSkipped()) return;
+    gchar* found = g_find_program_in_path("xdotool");
+    g_free(found);
+    if (found == nullptr) GTEST_SKIP() << "xdotool is needed for real key presses (tools/install-deps.sh)";
+    window_ = gtk_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window_), 800, 600);
+    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    gtk_window_set_child(GTK_WINDOW(window_), GTK_WIDGET(view_));
+    gtk_window_present(GTK_WINDOW(window_));
+    load("");
+  }
+
+  void TearDown() override {
+    if (window_ != nullptr) gtk_window_destroy(GTK_WINDOW(window_));
+  }
+
+  void load(const std::string& query) {
+    bool loaded = false;
+    gulong id = g_signal_connect(view_, "load-changed",
+                                 G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
+                                   if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
+                                 }),
+                                 &loaded);
+    webkit_web_view_load_uri(view_, (composer_page + query).c_str());
+    spin_until([&] { return loaded; });
+    g_signal_handler_disconnect(view_, id);
+    ASSERT_TRUE(loaded) << composer_page + query;
+    ASSERT_EQ(call("return typeof window.fixtureComposer"), "object")
+        << "the bundle did not mount the composer";
+  }
+
+  // Runs `body` as an async function in the page and answers its value.
+  Json call(const std::string& body) {
+    struct Outcome {
+      std::optional<Json> value;
+      std::string error;
+      bool done = false;
+    } outcome;
+    webkit_web_view_call_async_javascript_function(
+        view_, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* out = static_cast<Outcome*>(data);
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (value == nullptr) {
+            out->error = error->message;
+            g_error_free(error);
+          } else {
+            char* text = jsc_value_to_json(value, 0);
+            out->value = text == nullptr ? Json() : Json::parse(text);
+            g_free(text);
+            g_object_unref(value);
+          }
+          out->done = true;
+        },
+        &outcome);
+    spin_until([&] { return outcome.done; });
+    EXPECT_TRUE(outcome.value.has_value()) << body << ": " << (outcome.done ? outcome.error : "no answer");
+    return outcome.value.value_or(Json());
+  }
+
+  std::string text() { return call("return fixtureComposer.text()").get<std::string>(); }
+
+  // Waits for the editor's text to become `expected` and answers the text.
+  std::string text_becomes(const std::string& expected) {
+    std::string now;
+    spin_until([&] { return (now = text()) == expected; }, 10s);
+    return now;
+  }
+
+  // Gives the window the X input focus and the composer the page's focus,
+  // so that key presses reach the editor.
+  void focus_composer() {
+    auto xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window_)));
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", std::to_string(xid)}));
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    spin_until([&] { return gtk_window_is_active(GTK_WINDOW(window_)); }, 5s);
+    call("fixtureComposer.focus()");
+    spin_until([&] { return call("return document.activeElement === fixtureComposer.element") == true; }, 5s);
+    ASSERT_EQ(call("return document.activeElement === fixtureComposer.element"), true);
+  }
+
+  void type(const std::string& keys) { ASSERT_TRUE(xdotool({"type", "--delay", "15", keys})); }
+  void key(const std::string& keys) { ASSERT_TRUE(xdotool({"key", "--clearmodifiers", keys})); }
+
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+};
+
+// The assistant finds the composer through these selectors; each must find
+// the fixture's composer first, on the current page shape and on the older
+// one (Chinese placeholder, compose-box test id).
+TEST_F(Composer, IsTheFirstMatchOfTheComposerSelectorsOnBothPageShapes) {
+  struct Shape {
+    std::string query;
+    std::vector<std::string> selectors;
+  };
+  const std::vector<std::string> both = {
+      R"(footer [contenteditable="true"][role="textbox"])",
+      R"(footer [contenteditable="true"][data-tab])",
+      R"(footer [contenteditable="true"])",
+      R"(div[contenteditable="true"][role="textbox"][data-lexical-editor="true"][data-tab="10"])",
+  };
+  const std::vector<Shape> shapes = {
+      {"", {R"([contenteditable="true"][aria-placeholder="Type a message"])"}},
+      {"?lang=zh&testid=1",
+       {R"([contenteditable="true"][aria-placeholder="输入消息"])",
+        R"([data-testid="conversation-compose-box-input"][contenteditable="true"])"}},
+  };
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.query);
+    load(shape.query);
+    auto selectors = both;
+    selectors.insert(selectors.end(), shape.selectors.begin(), shape.selectors.end());
+    for (const auto& selector : selectors)
+      EXPECT_EQ(call("return document.querySelector('#main').querySelector(" + Json(selector).dump() +
+                     ") === fixtureComposer.element"),
+                true)
+          << selector;
+  }
+  // The current shape has no test id: the assistant must not depend on it.
+  load("");
+  EXPECT_EQ(call("return document.querySelector('[data-testid=\"conversation-compose-box-input\"]')"),
+            Json());
+}
+
+TEST_F(Composer, RealKeyPressesTypeAsTrustedInputAndEnterSends) {
+  call(R"(
+    window.seen = [];
+    for (const type of ["keydown", "beforeinput", "input"])
+      document.addEventListener(type, (e) => seen.push({type, trusted: e.isTrusted}), true);)");
+  focus_composer();
+  type("Hi there");
+  key("shift+Return");
+  type("second line");
+  EXPECT_EQ(text_becomes("Hi there\nsecond line"), "Hi there\nsecond line");
+
+  // Lexical rendered the text itself, as its own text nodes.
+  EXPECT_EQ(call("return [...fixtureComposer.element.querySelectorAll('[data-lexical-text]')]"
+                 ".map((s) => s.textContent)"),
+            Json::parse(R"(["Hi there", "second line"])"));
+  // The page saw the keys as the user's own input: the translation guard
+  // listens for exactly these.
+  Json seen = call("return seen");
+  for (const char* type : {"keydown", "beforeinput", "input"}) {
+    auto of_type = [&](const Json& e) { return e["type"] == type; };
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), of_type)) << type << " never reached the page";
+  }
+  EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](const Json& e) { return e["trusted"] == true; }))
+      << seen.dump();
+
+  key("Return");
+  EXPECT_EQ(text_becomes(""), "");
+  EXPECT_EQ(call("return fixtureComposer.sent()"), Json::parse(R"(["Hi there\nsecond line"])"));
+}
+
+// How a script can put a translation into the composer. The editing
+// command over a range selecting the whole content is what reaches
+// Lexical's own state (and so the message WhatsApp would send); writing the
+// DOM directly must not, or the fixture would let a naive assistant pass.
+TEST_F(Composer, OnlyTheEditingCommandOverARangeChangesTheEditorsText) {
+  const std::string select_all = R"(
+    const el = fixtureComposer.element;
+    el.focus({preventScroll: true});
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    const selection = getSelection();
+    selection.removeAllRanges();
+    selection.addRange(range);
+  )";
+  // The composer's rendered text, in the assistant's canonical form.
+  const std::string rendered =
+      R"((fixtureComposer.element.innerText || fixtureComposer.element.textContent).replace(/\r\n?/g, "\n"))"
+      R"(.replace(/\u00a0/g, " ").replace(/[\u200b\u200e\u200f\ufeff]/g, "").replace(/\n+$/, ""))";
+  struct Case {
+    const char* name;
+    std::string write;
+    bool reported;      // what the command answered (true for plain DOM writes)
+    std::string after;  // the editor's text afterwards
+  };
+  const std::vector<Case> cases = {
+      {"insertText", select_all + "return document.execCommand('insertText', false, 'Hola, ¿qué tal? 👋')",
+       true, "Hola, ¿qué tal? 👋"},
+      {"insertText of two lines",
+       select_all + "return document.execCommand('insertText', false, 'one\\ntwo')", true, "one\ntwo"},
+      {"delete", select_all + "return document.execCommand('delete')", true, ""},
+      {"textContent", "fixtureComposer.element.textContent = 'naive'; return true", true, "user draft"},
+      {"innerHTML", "fixtureComposer.element.innerHTML = '<p><span>naive</span></p>'; return true", true,
+       "user draft"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    call("fixtureComposer.setText('user draft')");
+    ASSERT_EQ(text(), "user draft");
+    EXPECT_EQ(call(c.write), c.reported);
+    // Lexical answers DOM changes it did not make after the mutations are
+    // delivered; give it that turn before looking.
+    call("await new Promise((done) => setTimeout(done, 100))");
+    EXPECT_EQ(text(), c.after);
+    // What a read-back of the composer sees agrees with the editor: a naive
+    // write is undone on screen too, so the read-back catches it.
+    EXPECT_EQ(call("return " + rendered), c.after);
+  }
+}
+
+TEST_F(Composer, UndoAfterAScriptedWriteBringsTheUsersDraftBack) {
+  focus_composer();
+  type("my own words");
+  ASSERT_EQ(text_becomes("my own words"), "my own words");
+  call(R"(
+    const range = document.createRange();
+    range.selectNodeContents(fixtureComposer.element);
+    getSelection().removeAllRanges();
+    getSelection().addRange(range);
+    document.execCommand('insertText', false, 'translated');)");
+  ASSERT_EQ(text(), "translated");
+  key("ctrl+z");
+  EXPECT_EQ(text_becomes("my own words"), "my own words");
+}
+
+TEST_F(Composer, EmojiAndMentionsAreDecoratorElementsInTheText) {
+  call(
+      "fixtureComposer.setText('Hi '); fixtureComposer.insertEmoji('😀');"
+      "fixtureComposer.insertMention('Alice')");
+  EXPECT_EQ(text(), "Hi 😀@Alice");
+  Json found = call(R"(
+    const el = fixtureComposer.element;
+    const img = el.querySelector('img[data-plain-text]');
+    const mention = el.querySelector('.mention');
+    return {
+      emoji: img && img.dataset.plainText,
+      alt: img && img.alt,
+      emojiHolder: img && img.closest('[data-lexical-decorator="true"][contenteditable="false"]') !== null,
+      mention: mention && mention.textContent,
+      mentionHolder: mention && mention.matches('[data-lexical-decorator="true"][contenteditable="false"]'),
+      decorated: el.querySelector('img,[data-lexical-decorator],[contenteditable="false"]') !== null,
+    };)");
+  EXPECT_EQ(found, Json::parse(R"({"emoji": "😀", "alt": "😀", "emojiHolder": true, "mention": "@Alice",
+                                   "mentionHolder": true, "decorated": true})"));
+  call("fixtureComposer.clear()");
+  EXPECT_EQ(text(), "");
+  EXPECT_EQ(call("return fixtureComposer.element.querySelector('img,[data-lexical-decorator]')"), Json());
+}
+
+}  // namespace
