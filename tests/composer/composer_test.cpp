@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -57,24 +58,44 @@ class Composer : public korvel::shell::testing_support::DisplayTest {
     view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
     gtk_window_set_child(GTK_WINDOW(window_), GTK_WIDGET(view_));
     gtk_window_present(GTK_WINDOW(window_));
-    load("");
+    load();
   }
 
   void TearDown() override {
     if (window_ != nullptr) gtk_window_destroy(GTK_WINDOW(window_));
   }
 
-  void load(const std::string& query) {
+  // Loads the demo page from its folder.
+  void load() {
+    load_and_wait([&] { webkit_web_view_load_uri(view_, composer_page.c_str()); });
+  }
+
+  // Loads a page of its own at WhatsApp's origin with the bundle pasted
+  // into a script element, as the WhatsApp fixture embeds it, and mounts
+  // the composer in its footer with `options`.
+  void load_inline(const Json& options) {
+    gchar* bundle = nullptr;
+    ASSERT_TRUE(g_file_get_contents(KORVEL_COMPOSER_DIR "/composer.bundle.js", &bundle, nullptr, nullptr));
+    std::string html =
+        std::string("<!doctype html><meta charset='utf-8'><div id='main'><footer><div></div>") +
+        "</footer></div><script>" + bundle + "</script><script>mountComposer(" +
+        "document.querySelector('footer div'), " + options.dump() + ");</script>";
+    g_free(bundle);
+    load_and_wait([&] { webkit_web_view_load_html(view_, html.c_str(), "https://web.whatsapp.com/"); });
+  }
+
+  template <class Start>
+  void load_and_wait(Start start) {
     bool loaded = false;
     gulong id = g_signal_connect(view_, "load-changed",
                                  G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
                                    if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
                                  }),
                                  &loaded);
-    webkit_web_view_load_uri(view_, (composer_page + query).c_str());
+    start();
     spin_until([&] { return loaded; });
     g_signal_handler_disconnect(view_, id);
-    ASSERT_TRUE(loaded) << composer_page + query;
+    ASSERT_TRUE(loaded);
     ASSERT_EQ(call("return typeof window.fixtureComposer"), "object")
         << "the bundle did not mount the composer";
   }
@@ -139,12 +160,15 @@ class Composer : public korvel::shell::testing_support::DisplayTest {
 };
 
 // The assistant finds the composer through these selectors; each must find
-// the fixture's composer first, on the current page shape and on the older
-// one (Chinese placeholder, compose-box test id).
+// the fixture's composer first, on the current page shape (the demo page)
+// and on the older one (Chinese placeholder, compose-box test id; the bundle
+// pasted into a page as the WhatsApp fixture does).
 TEST_F(Composer, IsTheFirstMatchOfTheComposerSelectorsOnBothPageShapes) {
   struct Shape {
-    std::string query;
+    const char* name;
+    std::function<void()> load;
     std::vector<std::string> selectors;
+    bool test_id;
   };
   const std::vector<std::string> both = {
       R"(footer [contenteditable="true"][role="textbox"])",
@@ -153,14 +177,18 @@ TEST_F(Composer, IsTheFirstMatchOfTheComposerSelectorsOnBothPageShapes) {
       R"(div[contenteditable="true"][role="textbox"][data-lexical-editor="true"][data-tab="10"])",
   };
   const std::vector<Shape> shapes = {
-      {"", {R"([contenteditable="true"][aria-placeholder="Type a message"])"}},
-      {"?lang=zh&testid=1",
+      {"current", [&] { load(); }, {R"([contenteditable="true"][aria-placeholder="Type a message"])"}, false},
+      {"older",
+       [&] {
+         load_inline(Json{{"placeholder", "输入消息"}, {"testId", true}});
+       },
        {R"([contenteditable="true"][aria-placeholder="输入消息"])",
-        R"([data-testid="conversation-compose-box-input"][contenteditable="true"])"}},
+        R"([data-testid="conversation-compose-box-input"][contenteditable="true"])"},
+       true},
   };
   for (const auto& shape : shapes) {
-    SCOPED_TRACE(shape.query);
-    load(shape.query);
+    SCOPED_TRACE(shape.name);
+    shape.load();
     auto selectors = both;
     selectors.insert(selectors.end(), shape.selectors.begin(), shape.selectors.end());
     for (const auto& selector : selectors)
@@ -168,11 +196,9 @@ TEST_F(Composer, IsTheFirstMatchOfTheComposerSelectorsOnBothPageShapes) {
                      ") === fixtureComposer.element"),
                 true)
           << selector;
+    // The test id only where asked for: the assistant must not depend on it.
+    EXPECT_EQ(call("return fixtureComposer.element.hasAttribute('data-testid')"), shape.test_id);
   }
-  // The current shape has no test id: the assistant must not depend on it.
-  load("");
-  EXPECT_EQ(call("return document.querySelector('[data-testid=\"conversation-compose-box-input\"]')"),
-            Json());
 }
 
 TEST_F(Composer, RealKeyPressesTypeAsTrustedInputAndEnterSends) {
@@ -223,27 +249,44 @@ TEST_F(Composer, OnlyTheEditingCommandOverARangeChangesTheEditorsText) {
   const std::string rendered =
       R"((fixtureComposer.element.innerText || fixtureComposer.element.textContent).replace(/\r\n?/g, "\n"))"
       R"(.replace(/\u00a0/g, " ").replace(/[\u200b\u200e\u200f\ufeff]/g, "").replace(/\n+$/, ""))";
+  // The input events a write dispatches, with whether the page sees them as
+  // the user's own: the translation guard must tell the assistant's writes
+  // from the user's by more than isTrusted.
+  call(R"(
+    window.writeEvents = [];
+    for (const type of ["beforeinput", "input"])
+      document.addEventListener(type, (e) => writeEvents.push(type + (e.isTrusted ? " trusted" : "")), true);)");
   struct Case {
     const char* name;
+    std::string draft;
     std::string write;
-    bool reported;      // what the command answered (true for plain DOM writes)
     std::string after;  // the editor's text afterwards
+    Json events;
   };
+  // The command's beforeinput counts as trusted, and Lexical cancels it and
+  // makes the change itself, so no input event follows.
+  const Json from_the_command = Json::parse(R"(["beforeinput trusted"])");
   const std::vector<Case> cases = {
-      {"insertText", select_all + "return document.execCommand('insertText', false, 'Hola, ¿qué tal? 👋')",
-       true, "Hola, ¿qué tal? 👋"},
-      {"insertText of two lines",
-       select_all + "return document.execCommand('insertText', false, 'one\\ntwo')", true, "one\ntwo"},
-      {"delete", select_all + "return document.execCommand('delete')", true, ""},
-      {"textContent", "fixtureComposer.element.textContent = 'naive'; return true", true, "user draft"},
-      {"innerHTML", "fixtureComposer.element.innerHTML = '<p><span>naive</span></p>'; return true", true,
-       "user draft"},
+      {"insertText into the empty composer", "",
+       select_all + "return document.execCommand('insertText', false, 'hello')", "hello", from_the_command},
+      {"insertText", "user draft",
+       select_all + "return document.execCommand('insertText', false, 'Hola, ¿qué tal? 👋')",
+       "Hola, ¿qué tal? 👋", from_the_command},
+      {"insertText of two lines", "user draft",
+       select_all + "return document.execCommand('insertText', false, 'one\\ntwo')", "one\ntwo",
+       from_the_command},
+      {"delete", "user draft", select_all + "return document.execCommand('delete')", "", from_the_command},
+      {"textContent", "user draft", "fixtureComposer.element.textContent = 'naive'; return true",
+       "user draft", Json::array()},
+      {"innerHTML", "user draft",
+       "fixtureComposer.element.innerHTML = '<p><span>naive</span></p>'; return true", "user draft",
+       Json::array()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    call("fixtureComposer.setText('user draft')");
-    ASSERT_EQ(text(), "user draft");
-    EXPECT_EQ(call(c.write), c.reported);
+    call("fixtureComposer.setText(" + Json(c.draft).dump() + "); writeEvents.length = 0");
+    ASSERT_EQ(text(), c.draft);
+    EXPECT_EQ(call(c.write), true);  // the command's own success flag
     // Lexical answers DOM changes it did not make after the mutations are
     // delivered; give it that turn before looking.
     call("await new Promise((done) => setTimeout(done, 100))");
@@ -251,6 +294,7 @@ TEST_F(Composer, OnlyTheEditingCommandOverARangeChangesTheEditorsText) {
     // What a read-back of the composer sees agrees with the editor: a naive
     // write is undone on screen too, so the read-back catches it.
     EXPECT_EQ(call("return " + rendered), c.after);
+    EXPECT_EQ(call("return writeEvents"), c.events);
   }
 }
 
