@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -51,8 +50,9 @@ class Composer : public korvel::shell::testing_support::DisplayTest {
     DisplayTest::SetUp();
     if (IsSkipped()) return;
     gchar* found = g_find_program_in_path("xdotool");
+    const bool have_xdotool = found != nullptr;
     g_free(found);
-    if (found == nullptr) GTEST_SKIP() << "xdotool is needed for real key presses (tools/install-deps.sh)";
+    if (!have_xdotool) GTEST_SKIP() << "xdotool is needed for real key presses (tools/install-deps.sh)";
     window_ = gtk_window_new();
     gtk_window_set_default_size(GTK_WINDOW(window_), 800, 600);
     view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
