@@ -87,7 +87,11 @@ async function startWorkspace(wa: KorvelWhatsApp): Promise<void> {
   };
   new ResizeObserver(schedule).observe(area);
   window.addEventListener("resize", schedule);
-  new MutationObserver(schedule).observe(document.body, {
+  // Menus, dialogs and notices opening over the area; the area's own class
+  // changes (made below) are no layout change.
+  new MutationObserver((records) => {
+    if (records.some((record) => record.target !== area)) schedule();
+  }).observe(document.body, {
     subtree: true,
     childList: true,
     attributes: true,
@@ -151,12 +155,12 @@ async function startWorkspace(wa: KorvelWhatsApp): Promise<void> {
     if (leaving) return;
     leaving = true;
     window.clearInterval(renewal);
-    // A route change that does not load a new document does not release the
-    // pane by itself.
     void wa.layout({ action: "release" }).catch(() => undefined);
   };
+  // The client releases the pane itself when the main window loads another
+  // ERP page, and keeps it over a reload of this one; only a route change
+  // that loads no new document needs the page to release it.
   onRouteLeave(leave);
-  window.addEventListener("pagehide", leave);
 }
 
 // The pane's area in viewport CSS pixels with up to two covers, or undefined
