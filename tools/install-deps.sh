@@ -22,6 +22,7 @@ packages=(
   # renders the icon PNGs from config/icons/korvel.svg (config/icons/render.sh)
   librsvg2-bin
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  node-typescript  # compiles the TypeScript kit for ERP pages (sdk/) in the tests
 )
 
 missing=()
