@@ -439,14 +439,18 @@ function (request) {
     // elements are visited in document order, so a row made here can only
     // lie around a later element, and only wire rows can lie inside one.
     const rowOf = new Map(rows.map((row) => [row.node, row]));
+    // Messages of another account's wire ids stay out of the chat's rows.
+    const dropped = new Set(wireRows.filter((row) => !rows.includes(row)).map((row) => row.node));
     const covering = (element) => {
       for (let up = element.parentElement; up && up !== main.parentElement; up = up.parentElement) {
         const row = rowOf.get(up);
         if (row) return { row, inside: false };
+        if (dropped.has(up)) return { row: null, inside: false };
       }
       for (const inner of element.querySelectorAll("[data-id],[data-message-id]")) {
         const row = rowOf.get(inner);
         if (row) return { row, inside: true };
+        if (dropped.has(inner)) return { row: null, inside: true };
       }
       return null;
     };
@@ -454,11 +458,12 @@ function (request) {
     const counts = new Map();
     for (const element of all(main, '.message-in,.message-out,[role="row"]')) {
       if (element.matches('[role="row"]') && element.querySelector(".message-in,.message-out")) continue;
-      if (rowOf.has(element)) continue;
+      if (rowOf.has(element) || dropped.has(element)) continue;
       const cover = covering(element);
       if (cover) {
         const row = cover.row;
         if (
+          row &&
           cover.inside &&
           element.querySelector(voiceSelector) &&
           (!ownElement(row, voiceSelector) || !row.node.matches(".message-in,.message-out"))
