@@ -363,7 +363,18 @@ function (request) {
     return "";
   };
 
-  const rowsInOrder = (rows) => rows.sort((a, b) => (a.node === b.node ? 0 : follows(a.node, b.node) ? -1 : 1));
+  // Wire rows and the other rows are each found in document order (a wire
+  // row whose node moved to a voice element stays in place: that element
+  // holds its old node), so one merge puts them in order.
+  const mergeInOrder = (left, right) => {
+    const merged = [];
+    let i = 0;
+    let j = 0;
+    while (i < left.length && j < right.length) {
+      merged.push(follows(right[j].node, left[i].node) ? right[j++] : left[i++]);
+    }
+    return merged.concat(left.slice(i), right.slice(j));
+  };
 
   // The open chat: its panel, header, label, identity and message rows.
   // Answers { status } instead when there is no chat or it is not the one
@@ -442,6 +453,7 @@ function (request) {
     // Messages of another account's wire ids stay out of the chat's rows.
     const dropped = new Set(wireRows.filter((row) => !rows.includes(row)).map((row) => row.node));
     const covering = (element) => {
+      if (rowOf.size === 0 && dropped.size === 0) return null;
       for (let up = element.parentElement; up && up !== main.parentElement; up = up.parentElement) {
         const row = rowOf.get(up);
         if (row) return { row, inside: false };
@@ -456,6 +468,7 @@ function (request) {
     };
     const contact = normalizedSender(label);
     const counts = new Map();
+    const others = [];
     for (const element of all(main, '.message-in,.message-out,[role="row"]')) {
       if (element.matches('[role="row"]') && element.querySelector(".message-in,.message-out")) continue;
       if (rowOf.has(element) || dropped.has(element)) continue;
@@ -479,17 +492,17 @@ function (request) {
       const sender = senderElement ? senderElement.getAttribute("data-pre-plain-text") || "" : "";
       const metadata = element.getAttribute("aria-label") || "";
       const labels = [metadata, ...all(element, "[aria-label]").map((node) => node.getAttribute("aria-label"))];
-      const labelled = contact !== "" && labels.some((value) => normalizedSender(value) === contact);
       const outbound =
         !!element.closest(".message-out") ||
         labels.some((value) => /^(你|You)[:：]/.test(value.trim())) ||
         /^\s*\[[^\]]+\]\s*(你|You)[:：]/.test(sender);
-      const hasText = !!senderElement && !!element.querySelector(bodySelector);
+      const labelled = () => contact !== "" && labels.some((value) => normalizedSender(value) === contact);
+      const hasText = () => !!senderElement && !!element.querySelector(bodySelector);
       const countsAsMessage =
         outbound ||
         !!element.closest(".message-in") ||
-        labelled ||
-        hasText ||
+        labelled() ||
+        hasText() ||
         (label !== "" && (sender.includes(label) || metadata.startsWith(label)));
       if (!countsAsMessage) continue;
       let rowId = bareKeyOf(element, main);
@@ -507,17 +520,17 @@ function (request) {
         }
       }
       const row = { node: element, inbound: !outbound, jid, id: rowId, quote: findQuote(element) };
-      rows.push(row);
+      others.push(row);
       rowOf.set(element, row);
     }
-    rowsInOrder(rows);
+    const ordered = mergeInOrder(rows, others);
 
     if (!jid && !label) return { status: "no-chat" };
     if (action !== "snapshot" && key !== chatKey) return { status: "chat-changed" };
     return {
       status: "",
       ...chat,
-      rows,
+      rows: ordered,
       observedJid,
       phone,
       jid,

@@ -49,10 +49,15 @@ inline std::string assist_script(const std::string& origin = whatsapp_origin) {
 
 // The argument object as the client builds it: every member present.
 inline nlohmann::json request(const std::string& action, nlohmann::json extra = nlohmann::json::object()) {
-  nlohmann::json r = {{"action", action}, {"key", ""},        {"id", ""},
-                      {"text", ""},       {"items", nlohmann::json::array()},
-                      {"file", nullptr},  {"observeAudio", false},
-                      {"resolveContactNumber", false}, {"language", "zh"}};
+  nlohmann::json r = {{"action", action},
+                      {"key", ""},
+                      {"id", ""},
+                      {"text", ""},
+                      {"items", nlohmann::json::array()},
+                      {"file", nullptr},
+                      {"observeAudio", false},
+                      {"resolveContactNumber", false},
+                      {"language", "zh"}};
   r.update(extra);
   return r;
 }
@@ -78,9 +83,7 @@ class AssistPage {
   }
 
   // The script's answer to `r` as JSON.
-  nlohmann::json assist(const nlohmann::json& r) {
-    return nlohmann::json::parse(call(body_, r.dump()));
-  }
+  nlohmann::json assist(const nlohmann::json& r) { return nlohmann::json::parse(call(body_, r.dump())); }
 
   // Runs `body` as an async function in the page (`return` gives its value)
   // and answers the JSON of that value.
@@ -105,7 +108,8 @@ class AssistPage {
         +[](GObject* source, GAsyncResult* result, gpointer data) {
           auto* out = static_cast<Outcome*>(data);
           GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
           if (value != nullptr) {
             char* s = jsc_value_to_string(value);
             out->text = s;

@@ -70,14 +70,17 @@ json keyed_chat(const std::string& label, const std::string& chat_id, const std:
 // A chat whose messages carry no id at all.
 json unkeyed_chat(const std::string& label) {
   return {{"label", label},
-          {"messages", {{{"out", false}, {"key", nullptr}, {"text", "one"}}, {{"out", true}, {"key", nullptr}, {"text", "two"}}}}};
+          {"messages",
+           {{{"out", false}, {"key", nullptr}, {"text", "one"}},
+            {{"out", true}, {"key", nullptr}, {"text", "two"}}}}};
 }
 
 TEST_P(Assist, AnotherOriginAnswersUnavailableAndTouchesNothing) {
   ASSERT_TRUE(page_->load("?state=chat&shape=" + GetParam(), "https://other.example"));
   page_->run("window.__korvelContactLookup = 'kept';");
-  for (const char* action : {"login-status", "logout-status", "logout", "voice-attachment-status", "snapshot", "fill",
-                             "translate-draft", "annotate", "attach", "audio", "video-chunk", "prepare-voice-note"}) {
+  for (const char* action :
+       {"login-status", "logout-status", "logout", "voice-attachment-status", "snapshot", "fill",
+        "translate-draft", "annotate", "attach", "audio", "video-chunk", "prepare-voice-note"}) {
     EXPECT_EQ(assist(action), json({{"status", "unavailable"}})) << action;
   }
   EXPECT_EQ(page_->run("return window.__korvelContactLookup"), "kept");
@@ -91,10 +94,10 @@ TEST_P(Assist, LoginStatusReadsTheScreenAndTheSignInScreenDropsTheLookup) {
     const char* status;
   };
   const Case cases[] = {
-      {"loading", "checking"},      // nothing of WhatsApp's yet
-      {"qr", "signed-out"},         // the QR code
-      {"phone-link", "signed-out"}, // only the phone-number link
-      {"chats", "signed-in"},       // the chat list
+      {"loading", "checking"},       // nothing of WhatsApp's yet
+      {"qr", "signed-out"},          // the QR code
+      {"phone-link", "signed-out"},  // only the phone-number link
+      {"chats", "signed-in"},        // the chat list
       {"chat", "signed-in"},
   };
   for (const char* lang : {"en", "zh-Hans", "zh-Hant"}) {
@@ -113,20 +116,20 @@ TEST_P(Assist, ChatIdentityFromWireIdsAndLabels) {
   struct Case {
     const char* what;
     json chat;
-    const char* jid;   // in the classic shape
-    const char* phone; // "" when none
-    bool keyed;        // the messages have keys (in 2026: a keyed chat without a jid)
+    const char* jid;    // in the classic shape
+    const char* phone;  // "" when none
+    bool keyed;         // the messages have keys (in 2026: a keyed chat without a jid)
   };
   const Case cases[] = {
-      {"13-digit individual account, c.us", keyed_chat("Maria Garcia", "4915123456789@c.us"), "4915123456789@c.us",
-       "4915123456789", true},
+      {"13-digit individual account, c.us", keyed_chat("Maria Garcia", "4915123456789@c.us"),
+       "4915123456789@c.us", "4915123456789", true},
       {"individual account, wire server tag", keyed_chat("Maria Garcia", "4915123456789@s.whatsapp.net"),
        "4915123456789@s.whatsapp.net", "4915123456789", true},
       {"group", keyed_chat("Buyers", "120363040000000000@g.us"), "120363040000000000@g.us", "", true},
       {"plus, 13 digits, spaces and a hyphen", unkeyed_chat("+49 1512 345-6789"), "4915123456789@c.us",
        "4915123456789", false},
-      {"direction marks around the number", unkeyed_chat("\u202a+86 138 0013 8000\u202c"), "8613800138000@c.us",
-       "8613800138000", false},
+      {"direction marks around the number", unkeyed_chat("\u202a+86 138 0013 8000\u202c"),
+       "8613800138000@c.us", "8613800138000", false},
       {"leading 0", unkeyed_chat("+049 1512 3456789"), "", "", false},
       {"fewer than 7 digits", unkeyed_chat("+49 1512"), "", "", false},
       {"no plus sign", unkeyed_chat("4915123456789"), "", "", false},
@@ -145,8 +148,10 @@ TEST_P(Assist, ChatIdentityFromWireIdsAndLabels) {
     EXPECT_EQ(answer["jid"], jid);
     EXPECT_EQ(answer["key"], key);
     EXPECT_EQ(answer["label"], label);
-    if (jid.empty() || std::string(c.phone).empty()) EXPECT_FALSE(answer.contains("phoneNumber")) << answer;
-    else EXPECT_EQ(answer["phoneNumber"], c.phone);
+    if (jid.empty() || std::string(c.phone).empty())
+      EXPECT_FALSE(answer.contains("phoneNumber")) << answer;
+    else
+      EXPECT_EQ(answer["phoneNumber"], c.phone);
     // The key the snapshot reported is the one actions accept.
     EXPECT_EQ(status("fill", {{"key", key}}), "unavailable");
     EXPECT_EQ(status("fill", {{"key", "0@c.us|" + label}}), "chat-changed");
@@ -172,7 +177,8 @@ TEST_P(Assist, ContactNumberFromTheContactInfoPanel) {
   const std::string resolved = classic() ? jid : "4915123456789@c.us";
   EXPECT_EQ(second["jid"], resolved);
   EXPECT_EQ(second["key"], resolved + "|Maria Garcia");
-  EXPECT_EQ(log(), (std::vector<std::string>{"contact-info", "close-contact"}));  // closed the panel it opened
+  EXPECT_EQ(log(),
+            (std::vector<std::string>{"contact-info", "close-contact"}));  // closed the panel it opened
 
   // The number stays with the chat, also when older messages load above.
   page_->run(
@@ -216,30 +222,32 @@ TEST_P(Assist, ContactPanelIsOpenedAgainOnlyAfterTheRetryTime) {
 
 TEST_P(Assist, RowIdsAndTexts) {
   const std::string sender = "[10:00, 20/12/2026] Maria Garcia: ";
-  json chat = {
-      {"label", "Maria Garcia"},
-      {"chatId", "4915123456789@c.us"},
-      {"messages",
-       {
-           {{"out", false}, {"key", "3EB0000000000000BB01"}, {"text", "keyed"}},
-           // Two rows without any id, the same sender line and text: the
-           // same signature, counters 0 and 1.
-           {{"out", false}, {"key", nullptr}, {"sender", sender}, {"text", "twice"}},
-           {{"out", false}, {"key", nullptr}, {"sender", sender}, {"text", "twice"}},
-           // An id on the message that is neither a wire id nor a message
-           // key is hashed: "abc" gives 7aigaz.
-           {{"out", true}, {"key", nullptr}, {"bubbleId", "abc"}, {"text", "abc"}},
-           // Outside the BMP only the high surrogate counts: two emoji of
-           // one surrogate block hash alike.
-           {{"out", true}, {"key", nullptr}, {"bubbleId", "\U0001F600"}, {"text", "grin"}},
-           {{"out", true}, {"key", nullptr}, {"bubbleId", "\U0001F601"}, {"text", "beam"}},
-           // Another account's wire id in this chat (classic): not its row.
-           {{"out", false}, {"key", "3EB0000000000000BB02"}, {"chatId", "4917700000000@c.us"}, {"text", "stray"}},
-           {{"out", true},
-            {"key", "3EB0000000000000BB03"},
-            {"text", "last \U0001F600"},
-            {"quote", {{"author", "Maria Garcia"}, {"text", "keyed"}}}},
-       }}};
+  json chat = {{"label", "Maria Garcia"},
+               {"chatId", "4915123456789@c.us"},
+               {"messages",
+                {
+                    {{"out", false}, {"key", "3EB0000000000000BB01"}, {"text", "keyed"}},
+                    // Two rows without any id, the same sender line and text: the
+                    // same signature, counters 0 and 1.
+                    {{"out", false}, {"key", nullptr}, {"sender", sender}, {"text", "twice"}},
+                    {{"out", false}, {"key", nullptr}, {"sender", sender}, {"text", "twice"}},
+                    // An id on the message that is neither a wire id nor a message
+                    // key is hashed: "abc" gives 7aigaz.
+                    {{"out", true}, {"key", nullptr}, {"bubbleId", "abc"}, {"text", "abc"}},
+                    // Outside the BMP only the high surrogate counts: two emoji of
+                    // one surrogate block hash alike.
+                    {{"out", true}, {"key", nullptr}, {"bubbleId", "\U0001F600"}, {"text", "grin"}},
+                    {{"out", true}, {"key", nullptr}, {"bubbleId", "\U0001F601"}, {"text", "beam"}},
+                    // Another account's wire id in this chat (classic): not its row.
+                    {{"out", false},
+                     {"key", "3EB0000000000000BB02"},
+                     {"chatId", "4917700000000@c.us"},
+                     {"text", "stray"}},
+                    {{"out", true},
+                     {"key", "3EB0000000000000BB03"},
+                     {"text", "last \U0001F600"},
+                     {"quote", {{"author", "Maria Garcia"}, {"text", "keyed"}}}},
+                }}};
   // A wire id on the message element itself (classic only: the 2026 page
   // has none).
   if (classic()) {
@@ -265,14 +273,18 @@ TEST_P(Assist, RowIdsAndTexts) {
       {"3EB0000000000000BB01", "inbound", "keyed"},
   };
   // Without chat ids in the page a message key is all there is.
-  if (classic()) expected.insert(expected.begin(), {"3EB0000000000000BB04", "outbound", "wired bubble"});
-  else expected.insert(expected.begin() + 1, {"3EB0000000000000BB02", "inbound", "stray"});
+  if (classic())
+    expected.insert(expected.begin(), {"3EB0000000000000BB04", "outbound", "wired bubble"});
+  else
+    expected.insert(expected.begin() + 1, {"3EB0000000000000BB02", "inbound", "stray"});
 
   std::vector<Row> seen;
   json quote;
   for (const auto& m : answer["messages"]) {
-    if (m["part"] == "quote") quote = m;
-    else seen.push_back({m["id"], m["direction"], m["body"]});
+    if (m["part"] == "quote")
+      quote = m;
+    else
+      seen.push_back({m["id"], m["direction"], m["body"]});
   }
   ASSERT_EQ(seen.size(), expected.size()) << answer.dump(1);
   std::string twice;  // the hash of the two look-alike rows
@@ -312,12 +324,26 @@ TEST_P(Assist, SignOutSequence) {
   const Case cases[] = {
       {"in the menu", "en", "menu", {}, "opening", "requested", through_menu, through_menu},
       {"in settings", "zh-Hans", "settings", {}, "opening", "requested", through_settings, through_settings},
-      {"nowhere", "en", "nowhere", {}, "opening", "unavailable", {"menu", "menu", "settings"}, {"menu", "menu", "settings"}},
+      {"nowhere",
+       "en",
+       "nowhere",
+       {},
+       "opening",
+       "unavailable",
+       {"menu", "menu", "settings"},
+       {"menu", "menu", "settings"}},
       // The menu's Traditional Chinese name is not one the script knows:
       // the 2026 page's own settings button is the way, the classic page
       // has none outside the menu.
       {"menu unknown", "zh-Hant", "menu", {}, "opening", "requested", {}, {"settings", "log-out"}},
-      {"already on screen", "en", "settings", {{"settingsOpen", true}}, "requested", "requested", {"log-out"}, {"log-out"}},
+      {"already on screen",
+       "en",
+       "settings",
+       {{"settingsOpen", true}},
+       "requested",
+       "requested",
+       {"log-out"},
+       {"log-out"}},
       {"signed out", "en", "menu", {{"state", "qr"}}, "unavailable", "unavailable", {}, {}},
   };
   for (const auto& c : cases) {
@@ -359,8 +385,8 @@ TEST_P(Assist, LogoutStartsAgainAfterGivingUp) {
 }
 
 TEST_P(Assist, NoChatAndChangedChat) {
-  const char* later_actions[] = {"translate-draft", "annotate", "attach", "fill", "audio", "video-chunk",
-                                 "prepare-voice-note"};
+  const char* later_actions[] = {"translate-draft", "annotate",          "attach", "fill", "audio",
+                                 "video-chunk",     "prepare-voice-note"};
   // No conversation: every action that reads the chat says so.
   for (const char* state : {"loading", "qr", "chats"}) {
     load({{"state", state}});
@@ -402,9 +428,11 @@ TEST_P(Assist, ConversationFoundFromTheComposerWithoutItsId) {
 
 TEST_P(Assist, VoiceAttachmentStatus) {
   load({{"state", "chats"}});
-  EXPECT_EQ(assist("voice-attachment-status", {{"key", "K"}, {"id", "op-1"}}), json({{"status", "chat-changed"}}));
+  EXPECT_EQ(assist("voice-attachment-status", {{"key", "K"}, {"id", "op-1"}}),
+            json({{"status", "chat-changed"}}));
   page_->run(
-      "window.__nobrelVoiceAttachment = { key: 'K', id: 'op-1', status: 'recording', phase: 'capture', seconds: 4,"
+      "window.__nobrelVoiceAttachment = { key: 'K', id: 'op-1', status: 'recording', phase: 'capture', "
+      "seconds: 4,"
       "  cancel() { this.status = 'cancelled'; window.cancels = (window.cancels || 0) + 1; } };");
   struct Case {
     const char *key, *id, *text;
