@@ -424,6 +424,15 @@ TEST_P(Assist, ConversationFoundFromTheComposerWithoutItsId) {
   const json without = snapshot();
   EXPECT_EQ(without["key"], with_id["key"]);
   EXPECT_EQ(ids(without), ids(with_id));
+  // Without the composer too (a chat the user cannot write to), the 2026
+  // page's message list still leads to the conversation.
+  chat["noComposer"] = true;
+  open_chat(chat);
+  if (classic()) {
+    EXPECT_EQ(status("snapshot"), "no-chat");
+  } else {
+    EXPECT_EQ(snapshot()["key"], with_id["key"]);
+  }
 }
 
 TEST_P(Assist, VoiceAttachmentStatus) {
