@@ -1,0 +1,112 @@
+// Chat discovery on a 1,000-row chat of the WhatsApp-like fixture, for both
+// page shapes, against the same script answering "logout-status" (entry and
+// origin check, no discovery) in the same page and run.
+//
+// In the page: batches of calls of the script function, timed with the
+// page's clock, the actions taking turns. Across the boundary: the same
+// requests as the client makes them (a constant function body, the request
+// as an argument, the answer as JSON text), timed natively.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "assist_page.hpp"
+
+using korvel::assist_testing::assist_script;
+using korvel::assist_testing::AssistPage;
+using korvel::assist_testing::request;
+using nlohmann::json;
+
+namespace {
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int batches = argc > 1 ? std::atoi(argv[1]) : 15;
+  int calls = argc > 2 ? std::atoi(argv[2]) : 20;
+  int rows = argc > 3 ? std::atoi(argv[3]) : 1000;
+  if (!gtk_init_check()) {
+    std::fprintf(stderr, "no display (run under tests/shell/run-headless.sh)\n");
+    return 2;
+  }
+  AssistPage page;
+  std::printf("%-8s %-22s %10s %10s %8s\n", "shape", "action", "ms/call", "baseline", "ratio");
+  for (const std::string shape : {"classic", "2026"}) {
+    if (!page.load("?state=chats&shape=" + shape)) return 1;
+    page.run(
+        "fixture.openChat({ label: 'Maria Garcia', chatId: '4915123456789@c.us', phone: '+49 1512 3456789', "
+        "count: " +
+        std::to_string(rows) + ", messages: [] });");
+    // Two snapshots: the 2026 page reads the contact's number from its panel.
+    page.assist(request("snapshot"));
+    json snapshot = page.assist(request("snapshot"));
+    const std::string key = snapshot["key"];
+    const json fill = request("fill", {{"key", key}});
+    const json base = request("logout-status");
+    const json snap = request("snapshot");
+
+    // In the page.
+    json timing = page.run("const f = (" + assist_script() +
+                           ");"
+                           "const requests = " +
+                           json::array({base, fill, snap}).dump() +
+                           ";"
+                           "const time = (r) => { const t = performance.now(); for (let i = 0; i < " +
+                           std::to_string(calls) + "; i++) f(r); return (performance.now() - t) / " +
+                           std::to_string(calls) +
+                           "; };"
+                           "requests.forEach(time);"
+                           "const out = requests.map(() => []);"
+                           "for (let b = 0; b < " +
+                           std::to_string(batches) +
+                           "; b++)"
+                           "  for (let k = 0; k < requests.length; k++) { const i = (b + k) % "
+                           "requests.length; out[i].push(time(requests[i])); }"
+                           "return out;");
+    const double base_ms = median(timing[0].get<std::vector<double>>());
+    const char* names[] = {"logout-status", "fill (discovery)", "snapshot"};
+    for (int i = 0; i < 3; ++i) {
+      double ms = median(timing[i].get<std::vector<double>>());
+      std::printf("%-8s %-22s %10.3f %10.3f %8.1f\n", shape.c_str(),
+                  (std::string("page: ") + names[i]).c_str(), ms, base_ms, base_ms > 0 ? ms / base_ms : 0);
+    }
+
+    // Across the boundary.
+    const json requests[] = {base, fill, snap};
+    std::vector<std::vector<double>> round(3);
+    for (const auto& r : requests) page.assist(r);
+    for (int b = 0; b < batches; ++b) {
+      for (int k = 0; k < 3; ++k) {
+        int i = (b + k) % 3;
+        auto t = std::chrono::steady_clock::now();
+        for (int c = 0; c < calls; ++c) page.assist(requests[i]);
+        round[i].push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count() / calls);
+      }
+    }
+    // The script's own time inside each of those calls, by the page's clock.
+    std::vector<double> inside;
+    const std::string timed =
+        "const t = performance.now(); const f = (" + assist_script() +
+        "); const r = f(JSON.parse(request)); return JSON.stringify(performance.now() - t);";
+    for (int b = 0; b < batches * calls; ++b) inside.push_back(std::stod(page.call(timed, fill.dump())));
+    std::printf("%-8s %-22s %10.3f\n", shape.c_str(), "call: fill, in page", median(inside));
+    const double base_round = median(round[0]);
+    for (int i = 0; i < 3; ++i) {
+      double ms = median(round[i]);
+      std::printf("%-8s %-22s %10.3f %10.3f %8.1f\n", shape.c_str(),
+                  (std::string("call: ") + names[i]).c_str(), ms, base_round, ms / base_round);
+    }
+    std::printf("%-8s rows found: %zu, goal for discovery: at most 8 ms\n", shape.c_str(),
+                snapshot["messages"].size());
+  }
+  return 0;
+}

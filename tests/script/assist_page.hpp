@@ -1,0 +1,139 @@
+#pragma once
+
+// The assist script in the real engine: the WhatsApp-like fixture page
+// loaded as a string at the WhatsApp Web origin (no network involved), and
+// the script called the way the client calls it: a constant function body
+// and the request handed over as an argument, its answer as JSON text.
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "display_test.hpp"
+
+namespace korvel::assist_testing {
+
+inline constexpr const char* whatsapp_origin = "https://web.whatsapp.com";
+
+inline std::string read_source(const std::string& relative) {
+  std::ifstream in(std::string(KORVEL_SOURCE_DIR) + "/" + relative, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + relative);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The fixture without the e2e harness's driver, which only the fixture
+// server serves.
+inline std::string fixture_html() {
+  std::string html = read_source("tests/e2e/pages/wa/index.html");
+  const std::string driver = "<script src=\"/__harness/driver.js\"></script>";
+  if (auto at = html.find(driver); at != std::string::npos) html.erase(at, driver.size());
+  return html;
+}
+
+// scripts/assist.js with the origin written in as the client writes it.
+inline std::string assist_script(const std::string& origin = whatsapp_origin) {
+  std::string script = read_source("scripts/assist.js");
+  const std::string token = "\"@WHATSAPP_ORIGIN@\"";
+  for (auto at = script.find(token); at != std::string::npos; at = script.find(token, at))
+    script.replace(at, token.size(), nlohmann::json(origin).dump());
+  return script;
+}
+
+// The argument object as the client builds it: every member present.
+inline nlohmann::json request(const std::string& action, nlohmann::json extra = nlohmann::json::object()) {
+  nlohmann::json r = {{"action", action},
+                      {"key", ""},
+                      {"id", ""},
+                      {"text", ""},
+                      {"items", nlohmann::json::array()},
+                      {"file", nullptr},
+                      {"observeAudio", false},
+                      {"resolveContactNumber", false},
+                      {"language", "zh"}};
+  r.update(extra);
+  return r;
+}
+
+class AssistPage {
+ public:
+  AssistPage() {
+    window_ = gtk_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window_), 1100, 800);
+    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    gtk_window_set_child(GTK_WINDOW(window_), GTK_WIDGET(view_));
+    gtk_window_present(GTK_WINDOW(window_));
+    body_ = "return JSON.stringify(await (" + assist_script() + ")(JSON.parse(request)));";
+  }
+  ~AssistPage() { gtk_window_destroy(GTK_WINDOW(window_)); }
+  AssistPage(const AssistPage&) = delete;
+  AssistPage& operator=(const AssistPage&) = delete;
+
+  // Loads the fixture at `origin` + "/" + `query` (for example "?state=qr").
+  bool load(const std::string& query = "", const std::string& origin = whatsapp_origin) {
+    static const std::string html = fixture_html();
+    return shell::testing_support::load_html(view_, html.c_str(), origin + "/" + query);
+  }
+
+  // The script's answer to `r` as JSON.
+  nlohmann::json assist(const nlohmann::json& r) { return nlohmann::json::parse(call(body_, r.dump())); }
+
+  // Runs `body` as an async function in the page (`return` gives its value)
+  // and answers the JSON of that value.
+  nlohmann::json run(const std::string& body) {
+    std::string text = call("return JSON.stringify(await (async () => {" + body + "})()) ?? 'null';", "");
+    return nlohmann::json::parse(text);
+  }
+
+  // The answer text of one call of `body` with `request` as its argument.
+  std::string call(const std::string& body, const std::string& request_text) {
+    struct Outcome {
+      std::optional<std::string> text;
+      std::string error;
+      bool done = false;
+    } outcome;
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&args, "{sv}", "request", g_variant_new_string(request_text.c_str()));
+    webkit_web_view_call_async_javascript_function(
+        view_, body.c_str(), static_cast<gssize>(body.size()), g_variant_builder_end(&args), nullptr, nullptr,
+        nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* out = static_cast<Outcome*>(data);
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (value != nullptr) {
+            char* s = jsc_value_to_string(value);
+            out->text = s;
+            g_free(s);
+            g_object_unref(value);
+          } else {
+            out->error = error != nullptr ? error->message : "no value";
+            g_clear_error(&error);
+          }
+          out->done = true;
+        },
+        &outcome);
+    shell::testing_support::spin_until([&] { return outcome.done; });
+    if (!outcome.done) throw std::runtime_error("no answer from the page");
+    if (!outcome.text) throw std::runtime_error("the page threw: " + outcome.error);
+    return *outcome.text;
+  }
+
+  WebKitWebView* view() const { return view_; }
+
+ private:
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::string body_;
+};
+
+}  // namespace korvel::assist_testing
