@@ -11,6 +11,7 @@
 #include "main/bridge.hpp"
 #include "main/navigation.hpp"
 #include "shell/download_hook.hpp"
+#include "shell/error_page.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/icons.hpp"
 #include "shell/menu.hpp"
@@ -206,6 +207,8 @@ std::expected<void, std::string> create_main_window(GtkApplication* application,
   g_signal_connect(view.get(), "decide-policy", G_CALLBACK(on_decide_policy), hooks);
   g_signal_connect(view.get(), "create", G_CALLBACK(on_create), hooks);
   refuse_http_authentication(view.get());
+  // A top-level page that cannot be loaded shows the client's own page.
+  show_error_pages(view.get());
   connect_download_hook(session->get(), app, shell);
   save_child_downloads(app, shell);
   answer_permission_requests(shell, view.get());
