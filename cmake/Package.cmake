@@ -13,7 +13,8 @@ set(KORVEL_PACKAGE_VERSION "${PROJECT_VERSION}-${KORVEL_PACKAGE_RELEASE}")
 set(_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/korvel-desktop)
 set(_doc_build ${PROJECT_BINARY_DIR}/package-doc)
 
-# The copyright file and the compressed changelog every Debian package has.
+# The copyright file, the compressed changelog and the manual page every
+# Debian package has.
 # The changelog date is the release's, so the package comes out the same on
 # every build.
 execute_process(COMMAND date -u -R -d "${KORVEL_RELEASE_DATE} 00:00:00" OUTPUT_VARIABLE KORVEL_CHANGELOG_DATE
@@ -26,8 +27,14 @@ add_custom_command(OUTPUT ${_doc_build}/changelog.Debian.gz
                    COMMAND ${KORVEL_GZIP} -9 -n -c ${_doc_build}/changelog.Debian > ${_doc_build}/changelog.Debian.gz
                    DEPENDS ${_doc_build}/changelog.Debian
                    COMMENT "Compressing the package changelog")
-add_custom_target(korvel_package_doc ALL DEPENDS ${_doc_build}/changelog.Debian.gz)
+configure_file(${PROJECT_SOURCE_DIR}/config/korvel-desktop.1.in ${_doc_build}/korvel-desktop.1 @ONLY)
+add_custom_command(OUTPUT ${_doc_build}/korvel-desktop.1.gz
+                   COMMAND ${KORVEL_GZIP} -9 -n -c ${_doc_build}/korvel-desktop.1 > ${_doc_build}/korvel-desktop.1.gz
+                   DEPENDS ${_doc_build}/korvel-desktop.1
+                   COMMENT "Compressing the manual page")
+add_custom_target(korvel_package_doc ALL DEPENDS ${_doc_build}/changelog.Debian.gz ${_doc_build}/korvel-desktop.1.gz)
 install(FILES ${_doc_build}/copyright ${_doc_build}/changelog.Debian.gz DESTINATION ${_doc_dir})
+install(FILES ${_doc_build}/korvel-desktop.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME korvel-desktop)

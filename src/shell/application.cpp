@@ -91,13 +91,13 @@ std::expected<void, std::string> Application::create_main_window(App& app) {
 }
 
 int Application::run(const AppContext&) {
-  // The display is opened here so that a missing one is reported like any
-  // other failure to start, instead of GTK ending the process itself.
   const std::string id(config::app_id);
   // The windows' WM_CLASS is the program name: the identifier, which the
   // desktop entry's StartupWMClass names, so window lists and launchers
   // match the window with its entry.
   g_set_prgname(id.c_str());
+  // The display is opened here so that a missing one is reported like any
+  // other failure to start, instead of GTK ending the process itself.
   if (!gtk_init_check()) return fail_to_start("cannot open the display");
 
   // One client per session: the first launch owns the identifier's name on

@@ -79,6 +79,7 @@ class Package(unittest.TestCase):
     def test_the_client_and_the_web_process_module_it_loads(self):
         client = self.installed(f"{self.prefix}/bin/korvel-desktop")
         self.assertTrue(os.access(client, os.X_OK))
+        self.installed(f"{self.prefix}/share/man/man1/korvel-desktop.1.gz")
         module_dir = f"{self.libdir}/{self.app_id}/web-process"
         self.installed(f"{module_dir}/korvel-web-process.so")
         # The engine loads every module of that directory: the client's only.
