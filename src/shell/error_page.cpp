@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace korvel::shell {
 
@@ -43,8 +44,10 @@ std::optional<LoadFailure> classify_load_failure(const GError* error) {
 
 namespace {
 
+using Shown = std::function<void()>;
+
 gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const char* failing_uri, GError* error,
-                        gpointer) noexcept {
+                        gpointer data) noexcept {
   try {
     auto failure = classify_load_failure(error);
     // The engine shows nothing for these either.
@@ -54,6 +57,7 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const char* failin
     if (failing_uri == nullptr || std::strcmp(failing_uri, error_page_address) == 0) return FALSE;
     const std::string html = error_page_html(failing_uri, *failure);
     webkit_web_view_load_alternate_html(view, html.c_str(), error_page_address, nullptr);
+    if (auto& shown = *static_cast<Shown*>(data)) shown();
     return TRUE;
   } catch (...) {
     return FALSE;
@@ -62,8 +66,10 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const char* failin
 
 }  // namespace
 
-void show_error_pages(WebKitWebView* view) {
-  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+void show_error_pages(WebKitWebView* view, std::function<void()> shown) {
+  g_signal_connect_data(
+      view, "load-failed", G_CALLBACK(on_load_failed), new Shown(std::move(shown)),
+      +[](gpointer data, GClosure*) noexcept { delete static_cast<Shown*>(data); }, GConnectFlags{});
 }
 
 }  // namespace korvel::shell

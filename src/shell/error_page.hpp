@@ -5,6 +5,7 @@
 
 #include <webkit/webkit.h>
 
+#include <functional>
 #include <optional>
 
 #include "main/error_page.hpp"
@@ -23,9 +24,9 @@ inline constexpr const char* error_page_address = "about:blank";
 [[nodiscard]] std::optional<LoadFailure> classify_load_failure(const GError* error);
 
 // Main thread. Shows the error page in `view` for every top-level load that
-// fails; frames, whose failures the view does not report, keep the engine's
-// behaviour. A certificate that the engine refused stays refused: the page
-// only says so.
-void show_error_pages(WebKitWebView* view);
+// fails, and then calls `shown` (main thread); frames, whose failures the
+// view does not report, keep the engine's behaviour. A certificate that the
+// engine refused stays refused: the page only says so.
+void show_error_pages(WebKitWebView* view, std::function<void()> shown);
 
 }  // namespace korvel::shell

@@ -13,6 +13,7 @@ import threading
 
 import harness
 from harness import Answer, wait_until
+from test_pane import IN_AREA, IN_COVER, PaneCase
 
 # The error page's retry link, a button of this colour on a page of the
 # other (main/error_page.cpp).
@@ -143,6 +144,19 @@ class FailedLoads(harness.ClientTestCase):
         self.client.click(x=retry[0], y=retry[1])
         page = self.fixture.wait_page(path="/gone", query="in=top")
         self.assertEqual(page.href, self.config.erp("/gone?in=top"))
+
+
+class WorkspaceGone(PaneCase):
+    """The workspace page with the pane on the screen, then its reload fails."""
+
+    def test_the_error_page_in_place_of_the_workspace_releases_the_pane(self):
+        self.open_pane()
+        self.fixture.route("/whatsapp", Answer(drop=True))
+        self.page.send("location.reload(); return null;")
+        # The error page everywhere the pane and the workspace were, and the
+        # lease given back.
+        self.wait_screen(dict.fromkeys(IN_AREA + IN_COVER, "#%02x%02x%02x" % PAGE_COLOUR), timeout=30)
+        self.assertIsNotNone(find_colour(self.client.screenshot(), RETRY_COLOUR))
 
 
 if __name__ == "__main__":

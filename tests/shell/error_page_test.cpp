@@ -61,7 +61,7 @@ class ErrorPage : public testing_support::DisplayTest {
     // The real command table and its permission rule.
     ASSERT_TRUE(connect_page_calls(manager, *app_, *shell_, *added, std::move(key), invoke));
     g_object_unref(manager);
-    show_error_pages(view_);
+    show_error_pages(view_, [this] { ++shown_; });
     g_signal_connect(view_, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                        if (event == WEBKIT_LOAD_FINISHED) ++*static_cast<int*>(data);
@@ -136,6 +136,7 @@ class ErrorPage : public testing_support::DisplayTest {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   int finished_ = 0;
+  int shown_ = 0;  // error pages shown
 };
 
 TEST(LoadFailures, StoppedAndReplacedLoadsAndDownloadsAreNoFailureToShow) {
@@ -168,6 +169,7 @@ TEST_F(ErrorPage, AnUnresolvableErpAddressShowsTheClientsPage) {
   // The engine's form of the address, escaped in the page and read back.
   EXPECT_EQ(shown(), expected(std::string(config::erp_origin) + "/orders?id=7&tab=%27x%27",
                               LoadFailure::host_not_found));
+  EXPECT_EQ(shown_, 1);
 }
 
 TEST_F(ErrorPage, AProxyThatCannotBeReachedIsAConnectionFailure) {
@@ -198,6 +200,7 @@ TEST_F(ErrorPage, AFrameThatFailsLeavesItsPageAlone) {
   testing_support::spin_for(std::chrono::milliseconds(500));
   EXPECT_EQ(std::string(webkit_web_view_get_uri(view_)), std::string(config::erp_origin) + "/frames");
   EXPECT_EQ(run("return document.getElementById('page')?.textContent;"), R"("page")");
+  EXPECT_EQ(shown_, 0);
 }
 
 }  // namespace
