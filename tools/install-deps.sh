@@ -22,6 +22,10 @@ packages=(
   # renders the icon PNGs from config/icons/korvel.svg (config/icons/render.sh)
   librsvg2-bin
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  # the package test: the Debian package's checkers (dpkg-shlibdeps comes
+  # with build-essential's dpkg-dev, desktop-file-validate with
+  # desktop-file-utils)
+  lintian appstream dpkg-dev
 )
 
 missing=()
