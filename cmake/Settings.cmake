@@ -31,3 +31,12 @@ if(NOT KORVEL_APP_ID MATCHES "^[a-z][a-z0-9-]*(\\.[a-z0-9][a-z0-9-]*)*\\.desktop
 endif()
 string(REGEX REPLACE "^https://" "" KORVEL_ERP_HOST "${KORVEL_ERP_ORIGIN}")
 string(REGEX REPLACE "^https://" "" KORVEL_WHATSAPP_HOST "${KORVEL_WHATSAPP_ORIGIN}")
+
+# What the desktop and the package say about the application.
+set(KORVEL_PRODUCT_NAME "岚舟外贸工具")
+set(KORVEL_DESCRIPTION "岚舟外贸工具 桌面客户端")
+set(KORVEL_RELEASE_DATE "2026-12-20")
+set(KORVEL_HOMEPAGE "https://korvel.com" CACHE STRING "Home page named in the AppStream data and the package")
+set(KORVEL_DEVELOPER_NAME "Korvel" CACHE STRING "Developer named in the AppStream data")
+set(KORVEL_PACKAGE_MAINTAINER "Korvel <desktop@korvel.com>" CACHE STRING
+    "Maintainer field of the Debian package (name <address>)")

@@ -23,6 +23,10 @@ packages=(
   librsvg2-bin
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   node-typescript  # compiles the TypeScript kit for ERP pages (sdk/) in the tests
+  # the package test: the Debian package's checkers (dpkg-shlibdeps comes
+  # with build-essential's dpkg-dev, desktop-file-validate with
+  # desktop-file-utils)
+  lintian appstream dpkg-dev
 )
 
 missing=()

@@ -47,11 +47,14 @@ class Application {
   struct Running;
   static void on_startup(void* application, void* self) noexcept;
   static void on_activate(void* application, void* self) noexcept;
+  // Main thread.
+  void present_main_window() noexcept;
 
   InvokeHandler invoke_;
   SetupStep setup_;
   Running* running_ = nullptr;
   bool set_up_ = false;
+  unsigned int main_window_id_ = 0;  // of the GtkApplicationWindow
   std::optional<std::string> setup_error_;
 };
 

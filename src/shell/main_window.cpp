@@ -11,6 +11,7 @@
 #include "main/bridge.hpp"
 #include "main/navigation.hpp"
 #include "shell/download_hook.hpp"
+#include "shell/error_page.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/icons.hpp"
 #include "shell/menu.hpp"
@@ -18,6 +19,7 @@
 #include "shell/request_guard.hpp"
 #include "shell/session.hpp"
 #include "url/url.hpp"
+#include "whatsapp_browser/browser_pane.hpp"
 
 namespace korvel::shell {
 
@@ -206,6 +208,10 @@ std::expected<void, std::string> create_main_window(GtkApplication* application,
   g_signal_connect(view.get(), "decide-policy", G_CALLBACK(on_decide_policy), hooks);
   g_signal_connect(view.get(), "create", G_CALLBACK(on_create), hooks);
   refuse_http_authentication(view.get());
+  // A top-level page that cannot be loaded shows the client's own page. It
+  // is not the workspace, so the pane goes as on any other page: left in
+  // place it would cover the page and its retry link.
+  show_error_pages(view.get(), [&app] { app.runtime.spawn(whatsapp_browser::release_pane(app)); });
   connect_download_hook(session->get(), app, shell);
   save_child_downloads(app, shell);
   answer_permission_requests(shell, view.get());

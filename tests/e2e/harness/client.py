@@ -267,6 +267,8 @@ if [ "$KORVEL_E2E_KEYRING" = 1 ]; then
   gdbus wait --session --timeout 20 org.freedesktop.secrets || { echo "keyring did not start" >&2; exit 97; }
 fi
 unset KORVEL_E2E_KEYRING_PASSWORD KORVEL_E2E_KEYRING
+if [ -n "$KORVEL_E2E_SESSION_BUS" ]; then export DBUS_SESSION_BUS_ADDRESS="$KORVEL_E2E_SESSION_BUS"; fi
+unset KORVEL_E2E_SESSION_BUS
 if [ -n "$KORVEL_E2E_PRELOAD" ]; then export LD_PRELOAD="$KORVEL_E2E_PRELOAD"; fi
 unset KORVEL_E2E_PRELOAD
 exec "$@"
@@ -284,17 +286,20 @@ class Client:
 
     keyring=True starts gnome-keyring-daemon, unlocked, on the client's own
     session bus before the client. preload is an LD_PRELOAD library for the
-    client process.
+    client process. session_bus replaces the address of the run's own
+    session bus for the client (an unreachable one, say).
     """
 
     def __init__(self, config: cfg.Config, home: ClientHome, display: Display, *, keyring: bool = False,
-                 preload: str | None = None, extra_env: dict[str, str] | None = None):
+                 preload: str | None = None, session_bus: str | None = None,
+                 extra_env: dict[str, str] | None = None):
         self.config = config
         self.binary = os.path.realpath(config.require_client())
         self.home = home
         self.display = display
         self.keyring = keyring
         self.preload = preload
+        self.session_bus = session_bus
         self.extra_env = extra_env or {}
         self.marker = uuid.uuid4().hex
         self.proc: subprocess.Popen | None = None
@@ -320,6 +325,7 @@ class Client:
             "KORVEL_E2E_KEYRING": "1" if self.keyring else "0",
             "KORVEL_E2E_KEYRING_PASSWORD": self.home.keyring_password,
             "KORVEL_E2E_PRELOAD": self.preload or "",
+            "KORVEL_E2E_SESSION_BUS": self.session_bus or "",
             **self.home.environment(),
             **self.extra_env,
         }
@@ -375,6 +381,33 @@ class Client:
                 return None
             self._ui_pid = wait_until(find, timeout, "the client process")
         return self._ui_pid
+
+    def environment(self) -> dict[str, str]:
+        """The environment the client process runs with: its session bus,
+        display and home among it."""
+        with open(f"/proc/{self.ui_pid()}/environ", "rb") as f:
+            items = [item.split(b"=", 1) for item in f.read().split(b"\0") if b"=" in item]
+        return {name.decode(): value.decode(errors="replace") for name, value in items}
+
+    def launch_again(self, timeout: float = 20.0) -> subprocess.CompletedProcess:
+        """Starts the client binary once more in this run's session (its
+        session bus, display and home), as a launcher of the same desktop
+        would, and waits for that process to end. It carries the run's
+        marker, so whatever it leaves running counts as the run's."""
+        try:
+            return subprocess.run([self.binary], env=self.environment(), cwd=self.home.home,
+                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"the second launch did not end within {timeout}s") from None
+
+    def clients(self) -> list[int]:
+        """Live korvel-desktop processes of this run."""
+        found = []
+        for pid in self.processes():
+            with contextlib.suppress(OSError):
+                if os.path.realpath(f"/proc/{pid}/exe") == self.binary:
+                    found.append(pid)
+        return found
 
     def running(self) -> bool:
         return self.proc is not None and self.proc.poll() is None
@@ -433,6 +466,12 @@ class Client:
 
     def key(self, keys: str, window: int | None = None) -> None:
         xwin.key(self.display.name, window or self.main_window(), keys)
+
+    def focused_window(self) -> int | None:
+        return xwin.focused_window(self.display.name)
+
+    def raise_and_focus(self, window: int) -> None:
+        xwin.raise_and_focus(self.display.name, window)
 
     def close_window(self, window: int | None = None) -> None:
         """Closes a window as the window manager's close button does."""

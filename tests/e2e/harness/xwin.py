@@ -21,6 +21,14 @@ def visible_windows(display: str, pid: int) -> list[int]:
     return [int(w) for w in out.split()]
 
 
+def windows_of_class(display: str, instance: str) -> list[int]:
+    """Visible windows whose WM_CLASS instance name is exactly `instance` (what
+    a desktop entry's StartupWMClass is matched against)."""
+    pattern = "^" + "".join(c if c.isalnum() or c == "-" else f"[{c}]" for c in instance) + "$"
+    out = xdotool(display, "search", "--onlyvisible", "--classname", pattern, check=False)
+    return [int(w) for w in out.split()]
+
+
 def geometry(display: str, window: int) -> tuple[int, int, int, int]:
     """x, y, width, height of a window on the screen."""
     out = xdotool(display, "getwindowgeometry", "--shell", str(window))
@@ -48,6 +56,19 @@ def key(display: str, window: int, keys: str) -> None:
     xdotool(display, "mousemove", "--window", str(window), "20", "20")
     xdotool(display, "windowfocus", "--sync", str(window))
     xdotool(display, "key", "--clearmodifiers", keys)
+
+
+def focused_window(display: str) -> int | None:
+    """The top-level window that has the keyboard focus, if any."""
+    out = xdotool(display, "getwindowfocus", check=False).strip()
+    return int(out) if out.isdigit() else None
+
+
+def raise_and_focus(display: str, window: int) -> None:
+    """Puts a window on top of the others and gives it the keyboard focus, as
+    a window manager does when the user picks it."""
+    xdotool(display, "windowraise", str(window))
+    xdotool(display, "windowfocus", "--sync", str(window))
 
 
 class Screenshot:
