@@ -19,9 +19,16 @@ frames).
 
 Goals: unchanged <= 1.2 x plain, changed <= 1.5 x plain, and no frames lost
 by the page while it places the pane on every frame.
+
+Memory: with the pane placed at the workspace's area and its page loaded, the
+proportional set size (Pss of /proc/<pid>/smaps_rollup) of the client's UI
+process, web processes and network processes, summed per role, against the
+bare window (bench/startup) showing the same two pages in two web views of
+one network session, measured while the other is not running.
 """
 
 import argparse
+import dataclasses
 import json
 import os
 import statistics
@@ -87,6 +94,75 @@ return {fps: frames / seconds, longest_ms: longest};
 """
 
 
+# The roles whose memory is summed, by executable name ("ui" is the program
+# itself); bwrap, xdg-dbus-proxy and the session bus are shown apart.
+ROLES = (("ui", "UI process"), ("WebKitWebProcess", "web processes"),
+         ("WebKitNetworkProcess", "network processes"))
+
+# The workspace's area and its overlay, as the workspace page asks for them.
+AREA = {"x": 240, "y": 72, "width": 960, "height": 720, "covers": [[600, 80, 240, 160]]}
+
+
+def descendants(root: int) -> list[int]:
+    children: dict[int, list[int]] = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    children.setdefault(int(f.read().rsplit(")", 1)[1].split()[1]), []).append(int(entry))
+            except (OSError, ValueError, IndexError):
+                pass
+    found, stack = [], [root]
+    while stack:
+        for child in children.get(stack.pop(), ()):
+            found.append(child)
+            stack.append(child)
+    return found
+
+
+def rollup_kb(pid: int) -> dict[str, int] | None:
+    """Rss and Pss of a process, in kB."""
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            fields = dict(line.split(":", 1) for line in f if ":" in line and not line.startswith(" "))
+        return {k: int(fields[k].split()[0]) for k in ("Rss", "Pss")}
+    except (OSError, ValueError, KeyError):
+        return None
+
+
+def memory(program: harness.Client, binary: str, samples: int, interval: float) -> dict:
+    """Rss and Pss (MB) summed per role over the processes below the
+    program's session; the median of `samples` readings `interval` apart."""
+    binary = os.path.realpath(binary)
+    readings = []
+    for i in range(samples):
+        if i:
+            time.sleep(interval)
+        by_role: dict[str, dict] = {}
+        for pid in descendants(program.proc.pid):
+            values = rollup_kb(pid)
+            if values is None:
+                continue
+            try:
+                exe = os.path.realpath(f"/proc/{pid}/exe")
+            except OSError:
+                continue
+            role = "ui" if exe == binary else os.path.basename(exe)
+            role = role if role in dict(ROLES) else "other"
+            entry = by_role.setdefault(role, {"processes": 0, "rss_mb": 0.0, "pss_mb": 0.0})
+            entry["processes"] += 1
+            entry["rss_mb"] += values["Rss"] / 1024
+            entry["pss_mb"] += values["Pss"] / 1024
+        readings.append(by_role)
+    out = {}
+    for role in [r for r, _ in ROLES] + ["other"]:
+        rows = [r.get(role, {"processes": 0, "rss_mb": 0.0, "pss_mb": 0.0}) for r in readings]
+        out[role] = {k: statistics.median(row[k] for row in rows) for k in ("processes", "rss_mb", "pss_mb")}
+    for k in ("rss_mb", "pss_mb"):
+        out["total_" + k] = sum(out[r][k] for r, _ in ROLES)
+    return out
+
+
 class PaneBench(harness.ClientTestCase):
     start_path = "/whatsapp"
     args = None
@@ -105,6 +181,13 @@ class PaneBench(harness.ClientTestCase):
         self.assertIs(first, False)
         wait_until(lambda: page.eval("window.__loads").count(True) >= 1, 30, "the pane's page")
 
+        # The pane at the workspace's area, shown, while the memory is read.
+        shown = page.run("return await window.__KORVEL_WHATSAPP_NATIVE__.layout(%s);"
+                         % json.dumps(dict(AREA, action="show")))
+        self.assertIs(shown, True)
+        time.sleep(a.settle)
+        client_memory = memory(self.client, self.config.client, a.samples, 0.5)
+
         batches = {"plain": [], "unchanged": [], "changed": []}
         for b in range(a.batches):
             timed = page.run(ROUND_TRIPS % {"calls": a.calls, "warmup": 5, "shift": b % 3}, timeout=120)
@@ -119,6 +202,11 @@ class PaneBench(harness.ClientTestCase):
                              ("placing again", "true")):
             frames[label] = page.run(FRAMES % {"seconds": a.seconds, "place": place}, timeout=60)
 
+        # The bare window alone: the client ends first, so neither shares
+        # the other's pages.
+        self.stop_client(self.client)
+        bare_memory = self.bare_memory(a)
+
         print(f"\n{a.batches} batches of {a.calls} calls each (after 5 untimed), taking turns; medians.")
         print(f"{'':40}{'us/call':>10}{'ratio':>8}{'paired':>8}  goal")
         print(f"{'plain command (layout({}))':40}{med['plain']:10.1f}")
@@ -129,10 +217,38 @@ class PaneBench(harness.ClientTestCase):
         print("\nrequestAnimationFrame loop of the ERP page, %.0f s each:" % a.seconds)
         for label, f in frames.items():
             print(f"  {label:16} {f['fps']:6.1f} frames/s, longest frame {f['longest_ms']:.1f} ms")
+        print(f"\nMemory, {a.settle:.0f} s after the pages loaded (median of {a.samples} readings), MB:")
+        print(f"{'':44}{'client Pss':>11}{'bare Pss':>10}{'ratio':>7}{'client Rss':>12}{'bare Rss':>10}")
+        for role, label in ROLES + (("other", "not counted: bwrap, proxy, bus"),):
+            c, b = client_memory[role], bare_memory[role]
+            name = f"{label} ({c['processes']:.0f} / {b['processes']:.0f})"
+            ratio = f"{c['pss_mb'] / b['pss_mb']:7.2f}" if b["pss_mb"] else f"{'':7}"
+            print(f"  {name:42}{c['pss_mb']:11.1f}{b['pss_mb']:10.1f}{ratio}{c['rss_mb']:12.1f}{b['rss_mb']:10.1f}")
+        ct, bt = client_memory["total_pss_mb"], bare_memory["total_pss_mb"]
+        print(f"  {'main + pane, sum of the three roles':42}{ct:11.1f}{bt:10.1f}{ct / bt:7.2f}"
+              f"{client_memory['total_rss_mb']:12.1f}{bare_memory['total_rss_mb']:10.1f}")
         if a.json:
             with open(a.json, "w") as out:
-                json.dump({"round_trip_us": med, "paired": paired, "batches": batches, "frames": frames}, out,
-                          indent=1)
+                json.dump({"round_trip_us": med, "paired": paired, "batches": batches, "frames": frames,
+                           "memory_mb": {"client": client_memory, "bare": bare_memory}}, out, indent=1)
+
+    def bare_memory(self, a) -> dict:
+        """The bare window with the workspace page and, over it at the same
+        place, the WhatsApp fixture page, both in one network session."""
+        config = dataclasses.replace(self.config, client=a.bare)
+        self.fixture.claim_pages()
+        bare = harness.Client(config, harness.ClientHome(self.config), self.display, extra_env={
+            "BENCH_BARE_URL": self.config.erp_origin + "/whatsapp",
+            "BENCH_BARE_PANE_URL": self.config.whatsapp_origin + "/"})
+        bare.start()
+        try:
+            self.fixture.wait_page(path="/whatsapp", timeout=30)
+            self.fixture.wait_page(host=self.config.whatsapp_host, path="/", timeout=30)
+            time.sleep(a.settle)
+            return memory(bare, a.bare, a.samples, 0.5)
+        finally:
+            bare.stop()
+            bare.home.cleanup()
 
 
 def main():
@@ -141,9 +257,14 @@ def main():
     parser.add_argument("--batches", type=int, default=24)
     parser.add_argument("--calls", type=int, default=100)
     parser.add_argument("--seconds", type=float, default=3.0)
+    parser.add_argument("--settle", type=float, default=3.0, help="seconds between the loads and the memory")
+    parser.add_argument("--samples", type=int, default=5, help="memory readings, 0.5 s apart")
     parser.add_argument("--json")
     args = parser.parse_args()
     build = os.path.abspath(args.build_dir)
+    args.bare = os.path.join(build, "bench", "startup", "bench_bare_window")
+    if not os.access(args.bare, os.X_OK):
+        raise SystemExit(f"{args.bare} has not been built")
     env = {
         "KORVEL_E2E_CLIENT": os.path.join(build, "src", "shell", "korvel-desktop"),
         "KORVEL_E2E_CERT": os.path.join(build, "fixture-certs", "server.pem"),

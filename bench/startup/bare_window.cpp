@@ -15,7 +15,13 @@
 //
 //   bench_bare_window [URL]      (default: the ERP start page)
 //
-// It prints nothing; the page itself reports when it has loaded.
+// With BENCH_BARE_PANE_URL set, a second web view in the same network session
+// lies over the first at the WhatsApp pane's place on the ERP workspace page
+// (960 x 720 at 240, 72) and shows that URL: the baseline of the pane's
+// memory. BENCH_BARE_URL, when set, replaces the first view's URL (the
+// benchmarks start programs without arguments).
+//
+// It prints nothing; the pages themselves report when they have loaded.
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
@@ -35,6 +41,11 @@ constexpr const char* data_name = "bench-bare-window";
 // The size of the client's main web view.
 constexpr int view_width = 1320;
 constexpr int view_height = 860;
+// Where the ERP workspace page asks for the pane.
+constexpr int pane_x = 240;
+constexpr int pane_y = 72;
+constexpr int pane_width = 960;
+constexpr int pane_height = 720;
 constexpr const char* refusal =
     "invalid args `action` for command `whatsapp_view`: command whatsapp_view missing required key action";
 
@@ -42,6 +53,7 @@ class Worker;
 
 struct Options {
   std::string url = BENCH_ERP_ORIGIN "/";
+  std::string pane_url;  // empty: no second view
   Worker* worker = nullptr;
 };
 
@@ -204,12 +216,34 @@ void on_activate(GtkApplication* application, gpointer data) noexcept {
                                             "user-content-manager", manager, "settings", settings, nullptr));
   g_object_unref(settings);
   g_object_unref(manager);
-  g_object_unref(session);
 
   GtkWidget* window = gtk_application_window_new(application);
   gtk_window_set_title(GTK_WINDOW(window), "bare window");
   gtk_window_set_default_size(GTK_WINDOW(window), view_width, view_height);
-  gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
+  if (options.pane_url.empty()) {
+    gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
+  } else {
+    // The second view shares the first one's session and nothing else; a
+    // plain overlay places it.
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_overlay_set_child(GTK_OVERLAY(overlay), GTK_WIDGET(view));
+    WebKitUserContentManager* pane_manager = webkit_user_content_manager_new();
+    WebKitSettings* pane_settings = webkit_settings_new();
+    auto* pane =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, "user-content-manager",
+                                     pane_manager, "settings", pane_settings, nullptr));
+    g_object_unref(pane_settings);
+    g_object_unref(pane_manager);
+    gtk_widget_set_size_request(GTK_WIDGET(pane), pane_width, pane_height);
+    gtk_widget_set_halign(GTK_WIDGET(pane), GTK_ALIGN_START);
+    gtk_widget_set_valign(GTK_WIDGET(pane), GTK_ALIGN_START);
+    gtk_widget_set_margin_start(GTK_WIDGET(pane), pane_x);
+    gtk_widget_set_margin_top(GTK_WIDGET(pane), pane_y);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), GTK_WIDGET(pane));
+    gtk_window_set_child(GTK_WINDOW(window), overlay);
+    webkit_web_view_load_uri(pane, options.pane_url.c_str());
+  }
+  g_object_unref(session);
   webkit_web_view_load_uri(view, options.url.c_str());
   gtk_window_present(GTK_WINDOW(window));
 }
@@ -220,7 +254,9 @@ int main(int argc, char** argv) {
   Worker worker;
   Options options;
   options.worker = &worker;
+  if (const char* url = g_getenv("BENCH_BARE_URL"); url != nullptr && *url != '\0') options.url = url;
   if (argc > 1) options.url = argv[1];
+  if (const char* url = g_getenv("BENCH_BARE_PANE_URL")) options.pane_url = url;
   GtkApplication* application = gtk_application_new(application_id, G_APPLICATION_NON_UNIQUE);
   g_signal_connect(application, "activate", G_CALLBACK(on_activate), &options);
   int status = g_application_run(G_APPLICATION(application), 1, argv);

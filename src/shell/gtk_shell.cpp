@@ -152,17 +152,7 @@ std::expected<void, std::string> ShellWebView::place(Rect frame, std::vector<Rec
         if (self->widget_ == nullptr) return;
         child_view_place(self->widget_, frame, std::move(covers));
         // Read here, at the moment of placement, not when it was asked for.
-        GtkWidget* pane = GTK_WIDGET(self->widget_);
-        const bool show = visible != nullptr && visible->load();
-        if (gtk_widget_get_visible(pane) != show) {
-          gtk_widget_set_visible(pane, show);
-          // The clip view drew the pane while it was hidden, as nothing; it
-          // is laid out and drawn again now that there is something to show.
-          if (GtkWidget* clip = gtk_widget_get_parent(pane)) {
-            gtk_widget_queue_allocate(clip);
-            gtk_widget_queue_draw(clip);
-          }
-        }
+        gtk_widget_set_visible(GTK_WIDGET(self->widget_), visible != nullptr && visible->load());
       }))
     return std::unexpected(std::string(loop_ended));
   return {};

@@ -82,10 +82,9 @@ class PaneCase(harness.ClientTestCase):
         return wait_until(lambda: (lambda loads: len(loads) >= count and loads)(self.page.eval("workspace.loads")),
                           20, f"{count} load event(s) in the workspace", liveness=self.client.check_running)
 
-    def open_pane(self, profile: str = PROFILE, lease_ms: int = 120000, on_screen: bool = True):
+    def open_pane(self, profile: str = PROFILE, lease_ms: int = 120000):
         """Binds, shows and shows again once loaded, as the workspace does,
-        and (`on_screen`) waits until the screen shows it; returns the pane's
-        page."""
+        and waits until the screen shows it; returns the pane's page."""
         self.forget_loads()
         self.fixture.claim_pages()
         self.bind(profile, lease_ms)
@@ -93,8 +92,7 @@ class PaneCase(harness.ClientTestCase):
         self.assertEqual(self.wait_loads(2), [False, True])
         pane = self.fixture.wait_page(host=self.config.whatsapp_host, path="/")
         self.assertIs(self.show(), True)
-        if on_screen:
-            self.wait_screen(dict.fromkeys(IN_AREA, PANE) | dict.fromkeys(IN_COVER, OVERLAY))
+        self.wait_screen(dict.fromkeys(IN_AREA, PANE) | dict.fromkeys(IN_COVER, OVERLAY))
         return pane
 
     # -- the screen -----------------------------------------------------------------
@@ -104,10 +102,23 @@ class PaneCase(harness.ClientTestCase):
         menu bar is above it), found with a real click on the ERP page."""
         if getattr(self.client, "view_offset", None) is None:
             self.fixture.drain_reports("erp-click")
-            self.client.click(x=100, y=300)
+            self.click_window(100, 300)
             click = self.fixture.wait_report("erp-click")
             self.client.view_offset = (100 - click["x"], 300 - click["y"])
         return self.client.view_offset
+
+    def click_window(self, x: int, y: int) -> None:
+        """A real click at a point of the window. The click moves the pointer
+        with xdotool's synced move, which waits about 15 s for a pointer that
+        is at its target already; so the pointer leaves that point first. (A
+        restarted client's window lies where the last one did, and its first
+        click is at the point where the last one's was.)"""
+        wx, wy, _, _ = self.client.geometry()
+        out = harness.xwin.xdotool(self.display.name, "getmouselocation", "--shell")
+        pointer = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        if (int(pointer["X"]), int(pointer["Y"])) == (wx + x, wy + y):
+            harness.xwin.xdotool(self.display.name, "mousemove", "--sync", str(wx + x + 1), str(wy + y))
+        self.client.click(x=x, y=y)
 
     def at(self, x: int, y: int) -> tuple[int, int]:
         """A point of the ERP page in window coordinates."""
@@ -156,7 +167,7 @@ class PaneCase(harness.ClientTestCase):
 
     def click(self, x: int, y: int) -> None:
         """A real click at a point of the ERP page."""
-        self.client.click(x=self.at(x, y)[0], y=self.at(x, y)[1])
+        self.click_window(*self.at(x, y))
 
     def click_pane(self, x: int, y: int) -> None:
         """A real click at a point of the pane (its own coordinates)."""
@@ -389,13 +400,9 @@ class WebData(PaneCase):
         self.client.close_window()
         self.assertEqual(self.client.wait_exit(), 0)
 
-        # After the restart the web data is what counts here. (The screen is
-        # not waited for: under load the restarted client's first pane now and
-        # then stays undrawn for more than 10 s after "show" answered true,
-        # a fault of the pane's drawing that is still open.)
         self.start(home)
-        self.assertEqual(self.open_pane(self.A, on_screen=False).eval("waFixture.found.marks"), marked)
-        self.assertEqual(self.open_pane(self.B, on_screen=False).eval("waFixture.found.marks"), none)
+        self.assertEqual(self.open_pane(self.A).eval("waFixture.found.marks"), marked)
+        self.assertEqual(self.open_pane(self.B).eval("waFixture.found.marks"), none)
 
 
 if __name__ == "__main__":
