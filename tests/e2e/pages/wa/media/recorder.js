@@ -168,7 +168,11 @@
     try {
       // An offline context decodes without needing audio to be allowed.
       const context = new OfflineAudioContext(1, 1, 48000);
-      const buffer = await context.decodeAudioData(await blob.arrayBuffer());
+      // Some recordings never settle their decoding here; give up on them.
+      const buffer = await Promise.race([
+        context.decodeAudioData(await blob.arrayBuffer()),
+        new Promise((resolve, reject) => setTimeout(() => reject(new Error("timed out")), 5000)),
+      ]);
       const mono = new Float32Array(buffer.length);
       for (let c = 0; c < buffer.numberOfChannels; c++) {
         const channel = buffer.getChannelData(c);
@@ -384,7 +388,7 @@
       settling = settling.then(stopRecorder);
       await settling;
       release();
-      await analyse();
+      analyse();
       if (!send) return;
       const blob = wasRecorder === null ? new Blob([], { type: "audio/ogg; codecs=opus" }) : recorded();
       if (!options.messages || typeof window.addMediaMessages !== "function") {
