@@ -438,4 +438,171 @@ TEST_F(Media, ASentNoteIsAnOutboundBubbleAcknowledgedLater) {
     EXPECT_EQ(out["state"], "idle");
   }
 }
+
+// The bytes of a generated payload, as media.js makes them, hashed with
+// 32-bit FNV-1a: what a test reading the media back compares against.
+std::uint32_t generated_hash(std::size_t size, int seed) {
+  std::uint32_t hash = 2166136261u;
+  for (std::size_t i = 0; i < size; ++i) {
+    const auto byte = static_cast<std::uint8_t>(((i * 131) ^ (i >> 8) ^ (i >> 16) ^ (seed * 29)) & 0xff);
+    hash = (hash ^ byte) * 16777619u;
+  }
+  return hash;
+}
+
+// Voice and video bubbles in both shapes: sources are blob: URLs made in
+// the page (WhatsApp's origin) serving the given bytes, except the one
+// given a foreign source; the players are where the assistant looks for
+// them (an element in the bubble, or an Audio object outside the document
+// that only its play() call shows); a view-once message is marked.
+TEST_F(Media, MediaBubblesPlayBlobUrlsOfThePageOrigin) {
+  const std::string foreign = "blob:https://mmg.whatsapp.net/7d6f0c1e-2b4a-4c3e-9f1d-0a6b5c4d3e2f";
+  for (const char* shape : {"classic", "2026"}) {
+    SCOPED_TRACE(shape);
+    load({{"shape", shape}});
+    Json out = call(R"(
+      const args = JSON.parse(json);
+      const voiceSelector = '[aria-label="Play voice message" i],[data-icon="audio-play"],audio,[data-testid="audio-player"]';
+      const videoSelector = '[aria-label="Play video" i],[data-testid="video-play"],[data-icon="video-play"],' +
+        '[data-testid="video-thumb"],[data-testid="video-content"],video';
+      const viewOnceSelector = '[data-icon*="view-once"],[data-testid*="view-once"]';
+      const fnv = (bytes) => bytes.reduce((h, b) => Math.imul(h ^ b, 16777619) >>> 0, 2166136261);
+      const [voice, video, foreign, once] = addMediaMessages(document.getElementById("messages"), {
+        shape: args.shape,
+        messages: [
+          {kind: "voice", size: 70001, seed: 5},
+          {kind: "video", size: 90001, seed: 6},
+          {kind: "voice", url: args.foreign},
+          {kind: "voice", size: 100, viewOnce: true},
+        ],
+      });
+      // Which element a click on a player plays, and whether it is in the
+      // document (the assistant's capture window sees it the same way).
+      const played = async (row, selector) => {
+        const native = HTMLMediaElement.prototype.play;
+        let seen = null;
+        HTMLMediaElement.prototype.play = function (...a) {
+          seen = {src: this.currentSrc || this.getAttribute("src"), inDocument: this.isConnected,
+                  tag: this.localName};
+          return native.apply(this, a);
+        };
+        try { row.querySelector(selector).click(); } finally { HTMLMediaElement.prototype.play = native; }
+        return seen;
+      };
+      const bytes = async (url) => fnv(new Uint8Array(await (await fetch(url)).arrayBuffer()));
+      const rowFacts = (h) => ({
+        id: h.node.getAttribute("data-id"), url: h.url,
+        voice: h.node.querySelector(voiceSelector) !== null,
+        video: h.node.querySelector(videoSelector) !== null,
+        audioElement: h.node.querySelector("audio")?.getAttribute("src") ?? null,
+        videoElement: h.node.querySelector("video")?.getAttribute("src") ?? null,
+        viewOnce: h.node.querySelector(viewOnceSelector) !== null,
+      });
+      const facts = {voice: rowFacts(voice), video: rowFacts(video), foreign: rowFacts(foreign), once: rowFacts(once)};
+      facts.voice.hash = await bytes(voice.url);
+      facts.video.hash = await bytes(video.url);
+      facts.voice.played = await played(voice.node, '[aria-label="Play voice message"]');
+      facts.foreign.played = await played(foreign.node, '[aria-label="Play voice message"]');
+      facts.video.played = await played(video.node, '[data-icon="video-play"],[data-icon="media-play"]');
+      facts.video.afterClick = rowFacts(video);
+      return facts;)",
+                    {{"shape", shape}, {"foreign", foreign}});
+    const bool classic = std::string(shape) == "classic";
+    const std::regex page_blob("^blob:https://web\\.whatsapp\\.com/[0-9a-f-]{36}$");
+    for (const char* row : {"voice", "video", "once"})
+      EXPECT_TRUE(std::regex_match(out[row]["url"].get<std::string>(), page_blob))
+          << row << " " << out[row]["url"];
+    EXPECT_EQ(out["foreign"]["url"], foreign);
+    EXPECT_EQ(out["voice"]["hash"], generated_hash(70001, 5));
+    EXPECT_EQ(out["video"]["hash"], generated_hash(90001, 6));
+
+    const std::regex id(classic ? "^false_8613800000000@c\\.us_[0-9A-F]{20}$" : "^[0-9A-F]{20}$");
+    for (const char* row : {"voice", "video", "foreign", "once"})
+      EXPECT_TRUE(std::regex_match(out[row]["id"].get<std::string>(), id)) << row << " " << out[row]["id"];
+
+    EXPECT_EQ(out["voice"]["voice"], true);
+    EXPECT_EQ(out["voice"]["audioElement"], classic ? Json(out["voice"]["url"]) : Json());
+    EXPECT_EQ(out["foreign"]["audioElement"], classic ? Json(foreign) : Json());
+    EXPECT_EQ(out["voice"]["played"],
+              Json({{"src", out["voice"]["url"]}, {"inDocument", classic}, {"tag", "audio"}}));
+    EXPECT_EQ(out["foreign"]["played"]["src"], foreign);
+    // The newer video bubble offers nothing of the older video selectors
+    // until its inline player exists.
+    EXPECT_EQ(out["video"]["video"], classic);
+    EXPECT_EQ(out["video"]["afterClick"]["videoElement"], out["video"]["url"]);
+    EXPECT_EQ(out["video"]["played"],
+              Json({{"src", out["video"]["url"]}, {"inDocument", true}, {"tag", "video"}}));
+    EXPECT_EQ(out["once"]["viewOnce"], true);
+    EXPECT_EQ(out["voice"]["viewOnce"], false);
+  }
+}
+
+// Without blockAudio the test's own evaluation counts as a user gesture and
+// a context runs at once; with it a context stays suspended (its resume
+// pending, as the engine answers a resume it does not allow) until it is
+// resumed during a real click.
+TEST_F(Media, BlockedAudioWaitsForATrustedClick) {
+  if (!have_program("xdotool"))
+    GTEST_SKIP() << "xdotool is needed for a trusted click (tools/install-deps.sh)";
+  for (bool block : {false, true}) {
+    SCOPED_TRACE(block ? "blocked" : "not blocked");
+    load({{"blockAudio", block}});
+    const std::string state = R"(
+      return Promise.race([window.resumed, new Promise((r) => setTimeout(() => r("pending"), 600))])
+        .then((settled) => ({settled, state: window.context.state}));)";
+    Json first = call(R"(
+      window.context = new AudioContext();
+      window.resumed = window.context.resume().then(() => "resumed");
+      const button = document.createElement("button");
+      button.id = "gesture";
+      button.textContent = "resume";
+      button.style = "position:fixed;left:300px;top:300px;width:120px;height:40px";
+      button.onclick = () => (window.resumed = window.context.resume().then(() => "resumed"));
+      document.body.append(button);)" +
+                      state);
+    if (!block) {
+      EXPECT_EQ(first, Json({{"settled", "resumed"}, {"state", "running"}}));
+      continue;
+    }
+    EXPECT_EQ(first, Json({{"settled", "pending"}, {"state", "suspended"}}));
+    call("document.getElementById('gesture').click();");
+    EXPECT_EQ(call(state), Json({{"settled", "pending"}, {"state", "suspended"}}))
+        << "a scripted click resumed it";
+    click("#gesture");
+    Json after;
+    spin_until([&] { return (after = call(state))["settled"] == "resumed"; }, 8s);
+    EXPECT_EQ(after, Json({{"settled", "resumed"}, {"state", "running"}}));
+  }
+}
+
+// A getUserMedia installed as an own property of navigator.mediaDevices
+// goes when the engine collects the object's wrapper under allocation
+// pressure, unless a script keeps a reference to it.
+TEST_F(Media, AnOwnGetUserMediaLastsOnlyWhileTheDevicesObjectIsReferenced) {
+  load(Json::object());
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "kept" : "not kept");
+    Json out = call(R"(
+      const args = JSON.parse(json);
+      (() => {
+        Object.defineProperty(navigator.mediaDevices, "getUserMedia",
+          {configurable: true, writable: true, value: () => Promise.reject(new Error("staged"))});
+      })();
+      window.keptDevices = args.keep ? navigator.mediaDevices : null;
+      const own = () => Object.prototype.hasOwnProperty.call(navigator.mediaDevices, "getUserMedia");
+      let rounds = 0;
+      for (; rounds < 60 && own(); rounds++) {
+        let junk = [];
+        for (let i = 0; i < 200000; i++) junk.push({i, s: "x" + i});
+        junk = null;
+        await new Promise((r) => setTimeout(r, 20));
+      }
+      const survived = own();
+      delete navigator.mediaDevices.getUserMedia;
+      window.keptDevices = null;
+      return {survived, rounds};)",
+                    {{"keep", keep}});
+    EXPECT_EQ(out["survived"], keep) << out.dump();
+  }
+}
 }  // namespace
