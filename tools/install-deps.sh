@@ -21,7 +21,23 @@ packages=(
   fonts-wqy-microhei
   # renders the icon PNGs from config/icons/korvel.svg (config/icons/render.sh)
   librsvg2-bin
-  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  # Media in the WhatsApp pane (tests/e2e/pages/wa/media/README.md says how
+  # each was found):
+  # - base: Web Audio, audio conversion and resampling, Opus and Vorbis
+  gstreamer1.0-plugins-base
+  # - good: mpg123 (decodeAudioData of MP3), isomp4 (the MP4 container a
+  #   MediaRecorder writes) and autoaudiosink, which falls back to a fake
+  #   sink where no sound server or card answers; without it no AudioContext
+  #   starts ("Failed to start the audio device")
+  gstreamer1.0-plugins-good
+  # - bad: voaacenc and transcodebin, without which MediaRecorder supports no
+  #   type at all; with them audio/mp4 (AAC, or Opus in MP4)
+  gstreamer1.0-plugins-bad
+  # - libav: an AAC decoder, so what a MediaRecorder wrote can be decoded
+  #   and played back (the fixture's recorder analyses its own recording)
+  gstreamer1.0-libav
+  # an MP3 encoder: the media tests make their clips with a known tone
+  lame
   node-typescript  # compiles the TypeScript kit for ERP pages (sdk/) in the tests
   # the package test: the Debian package's checkers (dpkg-shlibdeps comes
   # with build-essential's dpkg-dev, desktop-file-validate with
