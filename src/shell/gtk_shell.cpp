@@ -3,6 +3,7 @@
 #include <glib/gstdio.h>
 
 #include <cctype>
+#include <cstring>
 
 #include "config.hpp"
 #include "main/downloads.hpp"
@@ -205,7 +206,15 @@ void deliver(Evaluation& evaluation, JSCValue* value, GError* raw_error) {
       return;
     }
     GCharPtr chars(jsc_value_to_string(value));
-    evaluation.done(std::string(chars ? chars.get() : ""));
+    // With room for 64 bytes past the end: a JSON parser that reads ahead of
+    // the text (simdjson) then takes a large answer without copying it.
+    std::string text;
+    if (chars) {
+      const std::size_t size = std::strlen(chars.get());
+      text.reserve(size + 64);
+      text.append(chars.get(), size);
+    }
+    evaluation.done(std::move(text));
     return;
   }
   // Results cross as JSON text; undefined (and what JSON cannot hold) is null.

@@ -3,18 +3,11 @@
 
 #include "whatsapp_browser/assist.hpp"
 
-// g++ 12 takes the coroutine frames of Asio's awaitables, which their promise
-// frees with its own sized operator delete, for a mismatched new and delete
-// once this file's coroutines are inlined into each other. Remove with a
-// compiler that no longer reports it.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <simdjson.h>
 
 #include <algorithm>
 #include <array>
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/this_coro.hpp>
 #include <cstdint>
@@ -25,7 +18,6 @@
 #include <optional>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 #include "config.hpp"
 #include "embedded/assist_js.hpp"
@@ -296,18 +288,21 @@ Task<CommandResult> assist(CommandContext context, WhatsappAssistArgs args, std:
              [sender](Answer answer) { sender->send(std::move(answer)); });
   sender.reset();
 
-  // Waits for the answer or the time-out, whichever comes first; the other
-  // is cancelled. Each operation is made in a statement of its own: g++ 12
-  // destroys temporaries made inside a co_await expression twice.
-  using namespace asio::experimental::awaitable_operators;
+  // The time-out closes the channel, which ends the wait as a callback
+  // freed without an answer does: one wait for whichever comes first. The
+  // timer's handler holds nothing that outlives the request but a weak
+  // handle.
   asio::steady_timer timer(executor, wait);
+  timer.async_wait([weak = std::weak_ptr<AnswerChannel>(channel)](asio::error_code error) {
+    if (error) return;  // cancelled: the answer came first
+    if (auto open = weak.lock()) open->close();
+  });
+  // Made in a statement of its own: g++ 12 destroys temporaries made inside
+  // a co_await expression twice.
   auto receiving = channel->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
-  auto waiting = timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-  auto either = std::move(receiving) || std::move(waiting);
-  auto first = co_await std::move(either);
-  if (first.index() != 0) co_return refuse(timed_out);
-  auto& [error, answer] = std::get<0>(first);
-  if (error) co_return refuse(timed_out);  // the channel closed without an answer
+  auto [error, answer] = co_await std::move(receiving);
+  timer.cancel();
+  if (error) co_return refuse(timed_out);
   if (!answer) co_return refuse(unreadable);
   std::string& json = *answer;
   if (json.size() > max_answer_bytes) co_return refuse(too_large);
