@@ -76,6 +76,9 @@ class LoginPage : public korvel::WebView {
   void evaluate(std::string, ResultForm, std::function<void(ScriptResult)> done) override {
     done(std::unexpected(std::string("no scripts here")));
   }
+  void call(std::string, Arguments, ResultForm, std::function<void(ScriptResult)> done) override {
+    done(std::unexpected(std::string("no scripts here")));
+  }
 };
 
 class DataDirShell : public korvel::Shell {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace korvel {
@@ -68,6 +69,19 @@ class WebView {
   // view that is gone answers an error there, and a shell whose event loop
   // has ended answers one at once on the calling thread.
   virtual void evaluate(std::string script, ResultForm form, std::function<void(ScriptResult)> done) = 0;
+
+  // Named string arguments of a function call.
+  using Arguments = std::vector<std::pair<std::string, std::string>>;
+
+  // Any thread. Calls, in the page's own world on the main thread, a
+  // function whose body is `body` and whose parameters are the names of
+  // `arguments`, each bound to its string, and calls `done` as `evaluate`
+  // does. A returned promise answers with the value it settles to. A body
+  // that stays the same from call to call is compiled once by the engine,
+  // whatever the arguments, where a script text that carries its arguments
+  // is compiled anew each time.
+  virtual void call(std::string body, Arguments arguments, ResultForm form,
+                    std::function<void(ScriptResult)> done) = 0;
 };
 
 // A child web view to add over the main web view of `parent`'s window.

@@ -3,6 +3,7 @@
 #include <glib/gstdio.h>
 
 #include <cctype>
+#include <cstring>
 
 #include "config.hpp"
 #include "main/downloads.hpp"
@@ -177,32 +178,57 @@ struct Evaluation {
   std::function<void(WebView::ScriptResult)> done;
 };
 
+// Hands a finished evaluation's value (or its error) to the caller in the
+// form it asked for, and frees the value and the error.
+void deliver(Evaluation& evaluation, JSCValue* value, GError* raw_error) {
+  if (value == nullptr) {
+    std::string message = raw_error != nullptr ? raw_error->message : "the script gave no result";
+    if (raw_error != nullptr) g_error_free(raw_error);
+    evaluation.done(std::unexpected(std::move(message)));
+    return;
+  }
+  auto owned = Ref<JSCValue>::adopt(value);
+  if (evaluation.form == WebView::ResultForm::text) {
+    // The string's own characters: a large answer that is JSON text
+    // already is neither escaped here nor unescaped by the caller.
+    if (!jsc_value_is_string(value)) {
+      evaluation.done(std::unexpected(std::string("the script's value is not a string")));
+      return;
+    }
+    GCharPtr chars(jsc_value_to_string(value));
+    // With room for 64 bytes past the end: a JSON parser that reads ahead of
+    // the text (simdjson) then takes a large answer without copying it.
+    std::string text;
+    if (chars) {
+      const std::size_t size = std::strlen(chars.get());
+      text.reserve(size + 64);
+      text.append(chars.get(), size);
+    }
+    evaluation.done(std::move(text));
+    return;
+  }
+  // Results cross as JSON text; undefined (and what JSON cannot hold) is null.
+  GCharPtr json(jsc_value_to_json(value, 0));
+  evaluation.done(std::string(json ? json.get() : "null"));
+}
+
 void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) noexcept {
   std::unique_ptr<Evaluation> evaluation(static_cast<Evaluation*>(data));
   GError* raw_error = nullptr;
   JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw_error);
   try {
-    if (value == nullptr) {
-      std::string message = raw_error != nullptr ? raw_error->message : "the script gave no result";
-      if (raw_error != nullptr) g_error_free(raw_error);
-      evaluation->done(std::unexpected(std::move(message)));
-      return;
-    }
-    auto owned = Ref<JSCValue>::adopt(value);
-    if (evaluation->form == WebView::ResultForm::text) {
-      // The string's own characters: a large answer that is JSON text
-      // already is neither escaped here nor unescaped by the caller.
-      if (!jsc_value_is_string(value)) {
-        evaluation->done(std::unexpected(std::string("the script's value is not a string")));
-        return;
-      }
-      GCharPtr chars(jsc_value_to_string(value));
-      evaluation->done(std::string(chars ? chars.get() : ""));
-      return;
-    }
-    // Results cross as JSON text; undefined (and what JSON cannot hold) is null.
-    GCharPtr json(jsc_value_to_json(value, 0));
-    evaluation->done(std::string(json ? json.get() : "null"));
+    deliver(*evaluation, value, raw_error);
+  } catch (...) {
+  }
+}
+
+void on_called(GObject* source, GAsyncResult* result, gpointer data) noexcept {
+  std::unique_ptr<Evaluation> evaluation(static_cast<Evaluation*>(data));
+  GError* raw_error = nullptr;
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &raw_error);
+  try {
+    deliver(*evaluation, value, raw_error);
   } catch (...) {
   }
 }
@@ -224,6 +250,35 @@ void ShellWebView::evaluate(std::string script, ResultForm form, std::function<v
     // The event loop has ended: nothing runs on the main thread any more.
     done(std::unexpected(std::string(loop_ended)));
   }
+}
+
+void ShellWebView::call(std::string body, Arguments arguments, ResultForm form,
+                        std::function<void(ScriptResult)> done) {
+  // Strings cross into the page as GVariant strings, which hold UTF-8 without
+  // NUL characters; anything else would be cut short or dropped by GLib.
+  for (const auto& [name, value] : arguments) {
+    if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr) ||
+        !g_utf8_validate(value.data(), static_cast<gssize>(value.size()), nullptr)) {
+      done(std::unexpected("the argument " + name + " is not UTF-8 text"));
+      return;
+    }
+  }
+  auto self = shared_from_this();
+  auto run = [self, body = std::move(body), arguments = std::move(arguments), form, done]() mutable {
+    if (self->widget_ == nullptr) {
+      done(std::unexpected(std::string("the web view is gone")));
+      return;
+    }
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    for (const auto& [name, value] : arguments)
+      g_variant_builder_add(&builder, "{sv}", name.c_str(), g_variant_new_string(value.c_str()));
+    // The floating dictionary is taken over by the call.
+    webkit_web_view_call_async_javascript_function(
+        self->widget_, body.data(), static_cast<gssize>(body.size()), g_variant_builder_end(&builder),
+        nullptr, nullptr, nullptr, on_called, new Evaluation{form, std::move(done)});
+  };
+  if (!shell_.main().post(std::move(run))) done(std::unexpected(std::string(loop_ended)));
 }
 
 GtkShell::GtkShell(MainExecutor& main)

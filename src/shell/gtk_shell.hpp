@@ -47,6 +47,8 @@ class ShellWebView final : public WebView, public std::enable_shared_from_this<S
                                          std::shared_ptr<const std::atomic<bool>> visible) override;
   std::expected<void, std::string> focus_if_window_active() override;
   void evaluate(std::string script, ResultForm form, std::function<void(ScriptResult)> done) override;
+  void call(std::string body, Arguments arguments, ResultForm form,
+            std::function<void(ScriptResult)> done) override;
 
   // Main thread. The widget, or null once it has been destroyed or closed.
   [[nodiscard]] WebKitWebView* widget() const noexcept { return widget_; }

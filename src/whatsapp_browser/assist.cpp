@@ -1,11 +1,317 @@
-#include "whatsapp_browser/commands.hpp"
+// The command whatsapp_assist: the workspace page has the assistant inside
+// WhatsApp Web carry out one action and gets its answer back as it came.
+
+#include "whatsapp_browser/assist.hpp"
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <array>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/this_coro.hpp>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "config.hpp"
+#include "embedded/assist_js.hpp"
+#include "embedded/voice_probe_js.hpp"
+#include "foundation/utf8.hpp"
+#include "whatsapp_browser/browser_pane.hpp"
+#include "whatsapp_browser/view.hpp"
 
 namespace korvel::whatsapp_browser {
 
-// The assistant comes with the pane; until then the page is told so instead
-// of being left waiting.
-Task<CommandResult> whatsapp_assist(CommandContext, WhatsappAssistArgs) {
-  co_return std::unexpected(std::string("whatsapp_assist is not built yet"));
+namespace {
+
+constexpr std::string_view access_refused = "当前窗口无法访问 WhatsApp 浏览器";
+constexpr std::string_view invalid_action = "无效的会话辅助操作";
+constexpr std::string_view invalid_language = "无效的会话语言";
+constexpr std::string_view invalid_items = "译文数据无效";
+constexpr std::string_view invalid_attachment = "附件无法交给 WhatsApp";
+constexpr std::string_view invalid_voice_note = "请选择有效的 MP3 语音文件";
+constexpr std::string_view unreadable = "无法读取当前 WhatsApp 会话";
+constexpr std::string_view timed_out = "读取会话超时";
+constexpr std::string_view too_large = "会话辅助返回的数据过大";
+
+constexpr std::array<std::string_view, 12> actions = {
+    "login-status",    "logout-status", "logout", "voice-attachment-status", "snapshot",
+    "translate-draft", "annotate",      "attach", "prepare-voice-note",      "fill",
+    "video-chunk",     "audio"};
+
+constexpr std::size_t max_key_bytes = 850;
+constexpr std::size_t max_id_bytes = 180;
+constexpr std::size_t max_text_chars = 8192;
+constexpr std::size_t max_items = 48;
+constexpr std::size_t max_item_text_chars = 100000;
+constexpr std::size_t max_name_chars = 255;
+constexpr std::size_t max_type_bytes = 120;
+constexpr std::size_t max_data_bytes = 11184812;  // the Base64 text of 8 MiB
+
+CommandResult refuse(std::string_view message) { return std::unexpected(std::string(message)); }
+
+bool at_most_chars(std::string_view text, std::size_t limit) {
+  auto count = utf8::scalar_count(text);
+  return count && *count <= limit;
+}
+
+// A JSON string member of at most `limit` characters; absent or null passes
+// when `optional`.
+bool string_member(const Json& object, const char* name, std::size_t limit, bool optional) {
+  auto it = object.find(name);
+  if (it == object.end() || it->is_null()) return optional;
+  return it->is_string() && at_most_chars(it->get_ref<const std::string&>(), limit);
+}
+
+bool valid_language(std::string_view language) {
+  if (language == "zh-Hant") return true;
+  return (language.size() == 2 || language.size() == 3) &&
+         std::all_of(language.begin(), language.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+bool valid_item(const Json& item) {
+  if (!item.is_object()) return false;
+  auto id = item.find("id");
+  if (id == item.end() || !id->is_string() || id->get_ref<const std::string&>().size() > max_id_bytes)
+    return false;
+  if (!string_member(item, "text", max_item_text_chars, false)) return false;
+  if (!string_member(item, "original", max_item_text_chars, true)) return false;
+  // A part that is no string is left to the script.
+  auto part = item.find("part");
+  return part == item.end() || !part->is_string() || *part == "body" || *part == "quote";
+}
+
+bool valid_items(const Json& items) {
+  return items.size() <= max_items && std::all_of(items.begin(), items.end(), valid_item);
+}
+
+// Control characters are C0, DEL and C1; `name` is well-formed UTF-8, as
+// every string the JSON reader took is.
+bool has_control_character(std::string_view name) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    if (byte < 0x20 || byte == 0x7F) return true;
+    // U+0080 to U+009F are the two bytes C2 80 to C2 9F.
+    if (byte == 0xC2 && i + 1 < name.size()) {
+      const auto next = static_cast<unsigned char>(name[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
+const std::string* string_at(const Json& object, const char* name) {
+  auto it = object.find(name);
+  return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+bool valid_attachment(const std::optional<Json>& file) {
+  if (!file || !file->is_object()) return false;
+  const std::string* name = string_at(*file, "name");
+  const std::string* type = string_at(*file, "type");
+  const std::string* data = string_at(*file, "data");
+  if (name == nullptr || type == nullptr || data == nullptr) return false;
+  auto chars = utf8::scalar_count(*name);
+  if (!chars || *chars < 1 || *chars > max_name_chars || has_control_character(*name) ||
+      name->find_first_of("/\\") != std::string::npos)
+    return false;
+  return type->size() <= max_type_bytes && !data->empty() && data->size() <= max_data_bytes;
+}
+
+// After the attachment check, so the members are known to be strings.
+bool valid_voice_note(const Json& file, std::string_view id) {
+  const std::string& name = file["name"].get_ref<const std::string&>();
+  return file["type"] == "audio/mpeg" && name.ends_with(".mp3") && !id.empty();
+}
+
+// The assist script as shipped; test builds may replace it with a file
+// named in the environment.
+std::string assist_script() {
+#ifdef KORVEL_ASSIST_SCRIPT_OVERRIDE
+  if (const char* path = std::getenv("KORVEL_TEST_ASSIST_SCRIPT"); path != nullptr && *path != '\0') {
+    std::ifstream in(path, std::ios::binary);
+    if (in) return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+#endif
+  return std::string(embedded::assist_js_text());
+}
+
+// A script file as a function body of the parameter `request`: the file's
+// function expression with the WhatsApp Web origin written in, called with
+// the parsed argument object, its value (or what its promise settles to)
+// turned into JSON text. JSON.parse keeps a "__proto__" member an own member,
+// as the object the command built has it; an object literal would not.
+std::string function_body(std::string script) {
+  const std::string token = "\"@WHATSAPP_ORIGIN@\"";
+  const std::string origin = Json(std::string(config::whatsapp_origin)).dump();
+  for (std::size_t at = script.find(token); at != std::string::npos;
+       at = script.find(token, at + origin.size()))
+    script.replace(at, token.size(), origin);
+  const auto first = script.find_first_not_of(" \t\r\n");
+  const auto last = script.find_last_not_of(" \t\r\n");
+  const std::string_view function = first == std::string::npos
+                                        ? std::string_view()
+                                        : std::string_view(script).substr(first, last - first + 1);
+  return "return Promise.resolve((" + std::string(function) +
+         "\n)(JSON.parse(request))).then((answer) => JSON.stringify(answer));";
+}
+
+// One JSON text out of the pane: the channel holds at most one, and the
+// sender never waits for room.
+using Answer = WebView::ScriptResult;
+using AnswerChannel = asio::experimental::concurrent_channel<void(asio::error_code, Answer)>;
+
+// What the evaluation's completion callback holds: a weak handle on the
+// channel, so an answer after the wait finds nobody and is dropped, and a
+// callback freed without running closes the channel for the waiting task.
+class AnswerSender {
+ public:
+  explicit AnswerSender(std::weak_ptr<AnswerChannel> channel) : channel_(std::move(channel)) {}
+  AnswerSender(const AnswerSender&) = delete;
+  AnswerSender& operator=(const AnswerSender&) = delete;
+  ~AnswerSender() {
+    if (auto channel = channel_.lock()) channel->close();
+  }
+  void send(Answer answer) {
+    if (auto channel = std::exchange(channel_, {}).lock())
+      channel->try_send(asio::error_code(), std::move(answer));
+  }
+
+ private:
+  std::weak_ptr<AnswerChannel> channel_;
+};
+
+// Validates the whole text as JSON without keeping what was read; the text
+// gets the padding the parser reads past its end.
+bool valid_json(std::string& text) {
+  text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+  simdjson::dom::parser parser;
+  return parser.parse(text.data(), text.size(), false).error() == simdjson::SUCCESS;
+}
+
+// Whether the answer, known to be valid JSON with padding, is an object
+// whose `restoreFocus` is true; nothing else of it is read.
+bool restores_focus(const std::string& text) {
+  simdjson::ondemand::parser parser;
+  simdjson::padded_string_view padded(text.data(), text.size(), text.capacity());
+  auto document = parser.iterate(padded);
+  simdjson::ondemand::object object;
+  if (document.get_object().get(object) != simdjson::SUCCESS) return false;
+  bool value = false;
+  if (object.find_field_unordered("restoreFocus").get_bool().get(value) != simdjson::SUCCESS) return false;
+  return value;
+}
+
+}  // namespace
+
+const std::string& assist_body() {
+  static const std::string body = function_body(assist_script());
+  return body;
+}
+
+const std::string& voice_probe_body() {
+  static const std::string body = function_body(std::string(embedded::voice_probe_js_text()));
+  return body;
+}
+
+Task<CommandResult> whatsapp_assist(CommandContext context, WhatsappAssistArgs args) {
+  auto task = assist(std::move(context), std::move(args), answer_wait);
+  co_return co_await std::move(task);
+}
+
+Task<CommandResult> assist(CommandContext context, WhatsappAssistArgs args, std::chrono::milliseconds wait) {
+  App& app = context.app;
+  // Access comes before anything about the request, so a page that may not
+  // drive the pane learns nothing else.
+  std::shared_ptr<BrowserPane> pane = app.state.get<BrowserPane>();
+  if (context.caller == nullptr || !is_workspace(*context.caller) || pane == nullptr || !pane->profile())
+    co_return refuse(access_refused);
+
+  const std::string key = std::move(args.key).value_or("");
+  const std::string id = std::move(args.id).value_or("");
+  const std::string text = std::move(args.text).value_or("");
+  if (std::find(actions.begin(), actions.end(), args.action) == actions.end() || key.size() > max_key_bytes ||
+      id.size() > max_id_bytes || !at_most_chars(text, max_text_chars))
+    co_return refuse(invalid_action);
+
+  const std::string language = std::move(args.language).value_or("zh");
+  if (!valid_language(language)) co_return refuse(invalid_language);
+
+  Json items = std::move(args.items).value_or(Json::array());
+  if (!valid_items(items)) co_return refuse(invalid_items);
+
+  const bool voice_note = args.action == "prepare-voice-note";
+  if (voice_note || args.action == "attach") {
+    if (!valid_attachment(args.file)) co_return refuse(invalid_attachment);
+    if (voice_note && !valid_voice_note(*args.file, id)) co_return refuse(invalid_voice_note);
+  }
+
+  // A pane that is not on a loaded WhatsApp Web page has no chat to speak of;
+  // that is an answer, not a failure.
+  std::shared_ptr<WebView> view = app.shell.find_web_view(pane_label);
+  const std::optional<std::string> url = view != nullptr ? view->current_url() : std::nullopt;
+  if (view == nullptr || !pane->page_loaded()->load() || !url || !whatsapp_origin(*url))
+    co_return Json{{"status", "no-chat"}};
+
+  const bool hand_back_focus = args.action == "translate-draft" && id.starts_with("typing-");
+
+  Json request;
+  const bool probe = args.action == "voice-attachment-status";
+  if (probe) {
+    request = Json{{"key", key}, {"id", id}, {"text", text}};
+  } else {
+    request = Json{{"action", args.action},
+                   {"key", key},
+                   {"id", id},
+                   {"text", text},
+                   {"items", std::move(items)},
+                   {"file", std::move(args.file).value_or(nullptr)},
+                   {"observeAudio", args.observe_audio.value_or(false)},
+                   {"resolveContactNumber", false},
+                   {"language", language}};
+  }
+  std::string request_text = request.dump(-1, ' ', false, Json::error_handler_t::replace);
+  request = nullptr;  // the request may hold megabytes of attachment
+
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  auto channel = std::make_shared<AnswerChannel>(executor, 1);
+  auto sender = std::make_shared<AnswerSender>(channel);
+  WebView::Arguments arguments;
+  arguments.emplace_back("request", std::move(request_text));
+  view->call(probe ? voice_probe_body() : assist_body(), std::move(arguments), WebView::ResultForm::text,
+             [sender](Answer answer) { sender->send(std::move(answer)); });
+  sender.reset();
+
+  // The time-out closes the channel, which ends the wait as a callback
+  // freed without an answer does: one wait for whichever comes first. The
+  // timer's handler holds nothing that outlives the request but a weak
+  // handle.
+  asio::steady_timer timer(executor, wait);
+  timer.async_wait([weak = std::weak_ptr<AnswerChannel>(channel)](asio::error_code error) {
+    if (error) return;  // cancelled: the answer came first
+    if (auto open = weak.lock()) open->close();
+  });
+  // Made in a statement of its own: g++ 12 destroys temporaries made inside
+  // a co_await expression twice.
+  auto receiving = channel->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+  auto [error, answer] = co_await std::move(receiving);
+  timer.cancel();
+  if (error) co_return refuse(timed_out);
+  if (!answer) co_return refuse(unreadable);
+  std::string& json = *answer;
+  if (json.size() > max_answer_bytes) co_return refuse(too_large);
+  if (!valid_json(json)) co_return refuse(unreadable);
+
+  // Only while the main window is focused: a client in the background never
+  // takes the focus. A failure here changes nothing in the answer.
+  if (hand_back_focus && restores_focus(json)) (void)context.caller->focus_if_window_active();
+  co_return RawJson{std::move(json)};
 }
 
 }  // namespace korvel::whatsapp_browser

@@ -9,9 +9,11 @@
 #include <optional>
 #include <thread>
 
+#include "config.hpp"
 #include "display_test.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/main_executor.hpp"
+#include "whatsapp_browser/assist.hpp"
 
 namespace korvel::shell {
 namespace {
@@ -46,6 +48,20 @@ class Evaluate : public testing_support::DisplayTest {
     std::optional<WebView::ScriptResult> outcome;
     std::thread caller(
         [&] { web_view_->evaluate(script, form, [&](WebView::ScriptResult r) { outcome = std::move(r); }); });
+    caller.join();
+    spin_until([&] { return outcome.has_value(); });
+    if (!outcome) return std::unexpected(std::string("no answer"));
+    return *outcome;
+  }
+
+  // The same for a function call.
+  WebView::ScriptResult call(const std::string& body, WebView::Arguments arguments,
+                             WebView::ResultForm form = WebView::ResultForm::json) {
+    std::optional<WebView::ScriptResult> outcome;
+    std::thread caller([&] {
+      web_view_->call(body, std::move(arguments), form,
+                      [&](WebView::ScriptResult r) { outcome = std::move(r); });
+    });
     caller.join();
     spin_until([&] { return outcome.has_value(); });
     if (!outcome) return std::unexpected(std::string("no answer"));
@@ -90,9 +106,74 @@ TEST_F(Evaluate, TextFormHandsOverAStringsOwnCharacters) {
   EXPECT_EQ(number.error(), "the script's value is not a string");
 }
 
+TEST_F(Evaluate, CallsAFunctionBodyWithNamedStringArguments) {
+  constexpr auto text = WebView::ResultForm::text;
+  EXPECT_EQ(call("return a + b + window.answer;", {{"a", "x"}, {"b", "y"}}), "\"xy42\"");
+  EXPECT_EQ(call("return typeof missing;", {}), "\"undefined\"");
+  // A promise answers with what it settles to.
+  EXPECT_EQ(call("return new Promise((r) => setTimeout(() => r(JSON.stringify({n: JSON.parse(request).n + "
+                 "1})), 5));",
+                 {{"request", R"({"n":1})"}}, text),
+            R"({"n":2})");
+  // JSON.parse keeps "__proto__" an own member, as JSON text has it.
+  EXPECT_EQ(call("const o = JSON.parse(request); return Object.hasOwn(o, '__proto__') && o.__proto__.x;",
+                 {{"request", R"({"__proto__":{"x":1}})"}}),
+            "1");
+  EXPECT_EQ(call("return JSON.parse(request).t;", {{"request", "{\"t\":\"\u5c9a\\u0000\"}"}}),
+            "\"\u5c9a\\u0000\"");
+
+  struct Failure {
+    const char* body;
+    WebView::Arguments arguments;
+    WebView::ResultForm form;
+    std::string message;  // a part of the error
+  } failures[] = {
+      {"throw new Error('boom');", {}, WebView::ResultForm::json, "boom"},
+      {"return Promise.reject(new Error('refused'));", {}, WebView::ResultForm::json, "refused"},
+      {"return 1;", {}, text, "the script's value is not a string"},
+      {"return undefined;", {}, text, "the script's value is not a string"},
+      {"this is not a body", {}, WebView::ResultForm::json, ""},
+      {"return a;",
+       {{"a", std::string("x\0y", 3)}},
+       WebView::ResultForm::json,
+       "the argument a is not UTF-8 text"},
+      {"return a;", {{"a", "\xff"}}, WebView::ResultForm::json, "the argument a is not UTF-8 text"},
+  };
+  for (const Failure& f : failures) {
+    auto outcome = call(f.body, f.arguments, f.form);
+    ASSERT_FALSE(outcome) << f.body << " gave " << *outcome;
+    EXPECT_NE(outcome.error().find(f.message), std::string::npos) << outcome.error();
+  }
+}
+
+TEST_F(Evaluate, TheVoiceProbeReadsTheOperationOfThisChatAndRequest) {
+  constexpr auto text = WebView::ResultForm::text;
+  auto probe = [&](const char* request) {
+    auto answer = call(whatsapp_browser::voice_probe_body(), {{"request", request}}, text);
+    return answer ? nlohmann::json::parse(*answer) : nlohmann::json(answer.error());
+  };
+  const nlohmann::json chat_changed = {{"status", "chat-changed"}};
+  EXPECT_EQ(probe(R"({"key":"k","id":"v1","text":""})"), nlohmann::json({{"status", "unavailable"}}));
+
+  ASSERT_TRUE(testing_support::load_html(view_, "<p>chat</p>", std::string(config::whatsapp_origin) + "/"));
+  EXPECT_EQ(probe(R"({"key":"k","id":"v1","text":""})"), chat_changed);  // no operation
+  ASSERT_TRUE(evaluate(R"(window.__nobrelVoiceAttachment = {key: "k", id: "v1", status: "recording",
+                          phase: "playing", seconds: 3.5, cancel() { this.status = "cancelled"; }}; 0)"));
+  EXPECT_EQ(probe(R"({"key":"k","id":"v1","text":""})"),
+            nlohmann::json({{"status", "recording"}, {"phase", "playing"}, {"seconds", 3.5}}));
+  for (const char* other : {R"({"key":"k2","id":"v1","text":""})", R"({"key":"k","id":"v2","text":""})",
+                            R"({"key":"k","id":"","text":"cancel"})"})
+    EXPECT_EQ(probe(other), chat_changed) << other;
+  EXPECT_EQ(probe(R"({"key":"k","id":"v1","text":"cancel"})"),
+            nlohmann::json({{"status", "cancelled"}, {"phase", "playing"}, {"seconds", 3.5}}));
+}
+
 TEST_F(Evaluate, AClosedViewAnswersAnError) {
   ASSERT_TRUE(web_view_->close());
   auto outcome = evaluate("1");
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), "the web view is gone");
+  outcome = call("return 1;", {});
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), "the web view is gone");
 }

@@ -81,6 +81,7 @@ class FakeWebView : public WebView {
 
   std::expected<void, std::string> focus_if_window_active() override {
     focuses.fetch_add(1);
+    if (focus_error) return std::unexpected(*focus_error);
     return {};
   }
 
@@ -95,6 +96,29 @@ class FakeWebView : public WebView {
   // Answers on the shell's main thread when the view belongs to a shell, as
   // the real view does; at once on the calling thread otherwise.
   void evaluate(std::string script, ResultForm form, std::function<void(ScriptResult)> done) override;
+
+  struct FunctionCall {
+    std::string body;
+    Arguments arguments;
+    ResultForm form;
+  };
+  // How a function call is answered: the test gets the call and the callback
+  // to answer it with, now or later, from any thread, or never (dropping the
+  // callback unrun, as an engine that gives up on a call frees it). The
+  // callback hands the outcome to the shell's main thread, as the real view
+  // does. By default every call fails.
+  using CallAnswer = std::function<void(const FunctionCall& call, std::function<void(ScriptResult)> done)>;
+  void answer_calls_with(CallAnswer answer) {
+    std::lock_guard lock(mutex_);
+    call_answer_ = std::move(answer);
+  }
+  // Defined after FakeShell.
+  void call(std::string body, Arguments arguments, ResultForm form,
+            std::function<void(ScriptResult)> done) override;
+  std::vector<FunctionCall> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
 
   std::vector<Placement> placements() const {
     std::lock_guard lock(mutex_);
@@ -112,6 +136,7 @@ class FakeWebView : public WebView {
   std::optional<std::string> hide_error;
   std::optional<std::string> reload_error;
   std::optional<std::string> place_error;  // after the placement is recorded
+  std::optional<std::string> focus_error;  // after the focus request is counted
   std::optional<std::string> close_error;
   bool throw_on_hide = false;
   bool throw_on_close = false;
@@ -126,6 +151,8 @@ class FakeWebView : public WebView {
   std::vector<Placement> placements_;
   std::vector<std::string> scripts_;
   ScriptAnswer script_answer_;
+  std::vector<FunctionCall> calls_;
+  CallAnswer call_answer_;
 };
 
 // Knows web views by label (closing one makes it unfindable, as the shell's
@@ -334,6 +361,30 @@ inline void FakeWebView::evaluate(std::string script, ResultForm form,
   auto shared_done = std::make_shared<std::function<void(ScriptResult)>>(std::move(done));
   if (!shell_->run_on_main([shared_done, result] { (*shared_done)(result); }))
     (*shared_done)(std::unexpected(std::string("the event loop has ended")));
+}
+
+inline void FakeWebView::call(std::string body, Arguments arguments, ResultForm form,
+                              std::function<void(ScriptResult)> done) {
+  FunctionCall made{std::move(body), std::move(arguments), form};
+  CallAnswer answer;
+  {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(made);
+    answer = call_answer_;
+  }
+  auto shared_done = std::make_shared<std::function<void(ScriptResult)>>(std::move(done));
+  FakeShell* shell = shell_;
+  auto on_main = [shell, shared_done](ScriptResult result) {
+    if (shell == nullptr)
+      (*shared_done)(std::move(result));
+    else if (!shell->run_on_main([shared_done, result] { (*shared_done)(result); }))
+      (*shared_done)(std::unexpected(std::string("the event loop has ended")));
+  };
+  if (!answer) {
+    on_main(std::unexpected(std::string("no scripts in this test")));
+    return;
+  }
+  answer(made, std::move(on_main));
 }
 
 // Records the URLs handed to the desktop.

@@ -1,0 +1,31 @@
+#pragma once
+
+// The assist command's parts that tests and benchmarks reach: the bounds of
+// its wait and of the answer, and the function bodies the pane runs.
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+#include "whatsapp_browser/commands.hpp"
+
+namespace korvel::whatsapp_browser {
+
+// How long the command waits for the pane's answer, and the largest answer it
+// takes, in bytes of JSON text.
+inline constexpr std::chrono::milliseconds answer_wait{5000};
+inline constexpr std::size_t max_answer_bytes = 12 * 1024 * 1024;
+
+// whatsapp_assist with the wait as a parameter; the command waits
+// `answer_wait`.
+[[nodiscard]] Task<CommandResult> assist(CommandContext context, WhatsappAssistArgs args,
+                                         std::chrono::milliseconds wait);
+
+// The bodies of the functions the pane calls, each with one string parameter
+// `request` (the argument object as JSON text) and the answer's JSON text as
+// its value. Made once per process, so the engine sees the same text on every
+// call and compiles it once: the assist script, and the voice status probe.
+[[nodiscard]] const std::string& assist_body();
+[[nodiscard]] const std::string& voice_probe_body();
+
+}  // namespace korvel::whatsapp_browser
