@@ -8,6 +8,9 @@
 
 #include <chrono>
 #include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace korvel {
 
@@ -29,5 +32,11 @@ class ReloadPacing {
  private:
   std::deque<Clock::time_point> recent_;
 };
+
+// The address the main window loads again after its web process ended:
+// the ERP page it showed, fetched anew (a reload could post a form a second
+// time), or the start address when it showed no ERP page that can be
+// fetched again (nothing yet, or a blob: of a page that is gone).
+[[nodiscard]] std::string address_after_termination(std::optional<std::string_view> shown);
 
 }  // namespace korvel

@@ -136,12 +136,23 @@ gboolean on_decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decisio
   return TRUE;
 }
 
-// Main thread. A delayed reload of a view whose web process ended; the view
-// may be gone by then.
-gboolean reload_later(gpointer data) noexcept {
+// Main thread. Loads the page of a view whose web process ended again (in
+// a new process, which the engine starts for the load); later, the view may
+// be gone by then.
+void load_again(WebKitWebView* view) {
+  const char* shown = webkit_web_view_get_uri(view);
+  const std::string address =
+      address_after_termination(shown != nullptr ? std::optional<std::string_view>(shown) : std::nullopt);
+  webkit_web_view_load_uri(view, address.c_str());
+}
+
+gboolean load_again_later(gpointer data) noexcept {
   auto* weak = static_cast<GWeakRef*>(data);
   if (auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(weak))) {
-    webkit_web_view_reload(view);
+    try {
+      load_again(view);
+    } catch (...) {
+    }
     g_object_unref(view);
   }
   return G_SOURCE_REMOVE;
@@ -156,9 +167,8 @@ void free_weak_ref(gpointer data) noexcept {
 // The main view's web process ended: it crashed, the system killed it, or it
 // went over the engine's memory limit. The page and everything it was doing
 // are gone, so the calls it was waiting for are answered now, and the ERP
-// page it showed is loaded again in a new process (the engine starts one for
-// the reload). A page that keeps bringing its process down is reloaded less
-// and less often.
+// page it showed is loaded again. A page that keeps bringing its process
+// down is loaded less and less often.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
                                gpointer data) noexcept {
   auto& hooks = *static_cast<MainHooks*>(data);
@@ -168,12 +178,12 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     if (gtk_widget_in_destruction(GTK_WIDGET(view))) return;
     const auto wait = hooks.reload_pacing.after_termination(ReloadPacing::Clock::now());
     if (wait.count() == 0) {
-      webkit_web_view_reload(view);
+      load_again(view);
       return;
     }
     auto* weak = new GWeakRef;
     g_weak_ref_init(weak, view);
-    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()), reload_later, weak,
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()), load_again_later, weak,
                        free_weak_ref);
   } catch (...) {
   }

@@ -47,19 +47,35 @@ class EngineCase(PaneCase):
             return len(others) == 1 and others[0]
         return wait_until(only_other, 20, "the pane's web process", liveness=self.client.check_running)
 
-    def kill_main_web_process(self):
-        """Kills the main window's web process; returns the page that the
-        main window loads again."""
+    def kill_main_web_process(self, path: str = "/whatsapp"):
+        """Kills the main window's web process; returns the page at `path`
+        that the main window loads again."""
         old = self.main_web
         self.fixture.claim_pages()
         kill(old)
-        page = self.fixture.wait_page(path="/whatsapp", timeout=30)
+        page = self.fixture.wait_page(path=path, timeout=30)
         type(self).main_web = self.client.wait_engine_process("web", other_than={old})
         type(self).page = page
         return page
 
 
 class MainWindow(EngineCase):
+
+    @classmethod
+    def prepare_fixture(cls):
+        cls.fixture.route("/orders/submitted", Answer.html("<p>order saved</p>"))
+
+    def test_a_page_that_answered_a_form_is_fetched_again_not_posted_again(self):
+        self.page.send("""
+            const form = Object.assign(document.createElement("form"), {method: "post", action: "/orders/submitted"});
+            form.append(Object.assign(document.createElement("input"), {name: "item", value: "1"}));
+            document.body.append(form);
+            form.submit();
+            return null;
+        """)
+        self.fixture.wait_page(path="/orders/submitted")
+        self.kill_main_web_process("/orders/submitted")
+        self.assertEqual([r.method for r in self.fixture.requests("/orders/submitted")], ["POST", "GET"])
 
     def test_the_page_comes_back_and_a_call_it_left_in_flight_never_reaches_the_new_page(self):
         old_page = self.page

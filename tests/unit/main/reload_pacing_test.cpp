@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "config.hpp"
+
 namespace korvel {
 namespace {
 
@@ -35,6 +37,20 @@ TEST(ReloadPacing, TerminationsAMinuteApartEachReloadAtOnce) {
     EXPECT_EQ(pacing.after_termination(at), milliseconds(0)) << i;
   // Two within the window still reload at once; a third close by waits.
   EXPECT_EQ(pacing.after_termination(at - ReloadPacing::window / 2 + seconds(1)), milliseconds(2000));
+}
+
+TEST(AddressAfterTermination, IsTheErpPageShownOrElseTheStartAddress) {
+  const std::string erp(config::erp_origin);
+  struct Case {
+    std::optional<std::string> shown;
+    std::string loaded;
+  };
+  for (const Case& c :
+       {Case{erp + "/orders?id=7#line-2", erp + "/orders?id=7#line-2"},
+        Case{erp + "/whatsapp", erp + "/whatsapp"}, Case{std::nullopt, erp + "/"}, Case{"", erp + "/"},
+        Case{"blob:" + erp + "/5f0c", erp + "/"}, Case{"https://u:p@" + erp.substr(8) + "/x", erp + "/"},
+        Case{"https://other.example/", erp + "/"}, Case{"about:blank", erp + "/"}})
+    EXPECT_EQ(address_after_termination(c.shown), c.loaded) << c.shown.value_or("(nothing)");
 }
 
 }  // namespace
