@@ -197,14 +197,6 @@ Task<CommandResult> whatsapp_view(CommandContext context, WhatsappViewArgs args)
   request.site_name = "WhatsApp Web";
   // The page-load handler keeps the main web view that made the pane, to
   // tell its page, and a handle on the flag.
-  // A pane whose web process ended has no page: the ERP page hears that
-  // WhatsApp is not loaded, and the next "show" loads it again.
-  request.page_gone = [main = std::weak_ptr<WebView>(context.caller), loaded, gone = pane->page_gone()] {
-    loaded->store(false);
-    gone->store(true);
-    if (auto page = main.lock())
-      page->evaluate(load_event_script(false), WebView::ResultForm::json, [](WebView::ScriptResult) {});
-  };
   request.page_load = [main = std::weak_ptr<WebView>(context.caller), loaded](
                           ChildWebViewRequest::LoadEvent event, std::string_view url) {
     if (!whatsapp_origin(url)) return;
@@ -212,6 +204,14 @@ Task<CommandResult> whatsapp_view(CommandContext context, WhatsappViewArgs args)
     loaded->store(finished);
     if (auto page = main.lock())
       page->evaluate(load_event_script(finished), WebView::ResultForm::json, [](WebView::ScriptResult) {});
+  };
+  // A pane whose web process ended has no page: the ERP page hears that
+  // WhatsApp is not loaded, and the next "show" loads it again.
+  request.page_gone = [main = std::weak_ptr<WebView>(context.caller), loaded, gone = pane->page_gone()] {
+    loaded->store(false);
+    gone->store(true);
+    if (auto page = main.lock())
+      page->evaluate(load_event_script(false), WebView::ResultForm::json, [](WebView::ScriptResult) {});
   };
 
   auto identifier = data_store_identifier(*profile);

@@ -155,6 +155,8 @@ class NetworkProcess(EngineCase):
 
     def test_the_pages_go_on_after_the_network_process_is_killed(self):
         pane = self.open_pane()
+        self.page.run("document.cookie = 'before=kill; max-age=3600; path=/'; return null;")
+        wait_until(lambda: self.home.stored_cookies().get("before") == "kill", 10, "the cookie on disk")
         networks = self.client.engine_processes("network")
         self.assertTrue(networks)
         webs = self.client.engine_processes("web")
@@ -171,7 +173,11 @@ class NetworkProcess(EngineCase):
         self.assertIs(self.show(), True)
         self.wait_screen(self.pane_shown())
 
-        # New loads, storage and the ticket exchange work too.
+        # The ERP session's cookies are still there and still kept; storage,
+        # new loads and the ticket exchange work too.
+        self.assertEqual(self.page.run("document.cookie = 'after=kill; max-age=3600; path=/'; return document.cookie;"),
+                         "before=kill; after=kill")
+        wait_until(lambda: self.home.stored_cookies().get("after") == "kill", 10, "the new cookie on disk")
         self.assertEqual(self.page.run("localStorage.setItem('after', 'kill'); return localStorage.getItem('after');"),
                          "kill")
         wait_until(lambda: self.home.stored_local_storage().get("after") == "kill", 10, "localStorage on disk")
