@@ -79,13 +79,14 @@ class MainWindow(EngineCase):
 
     def test_the_page_comes_back_and_a_call_it_left_in_flight_never_reaches_the_new_page(self):
         old_page = self.page
+        binds = len(self.fixture.bind.requests)
         # A bind whose exchange the server holds: the call is in flight when
         # the page's process goes.
         release_first = threading.Event()
         self.addCleanup(release_first.set)
         self.fixture.bind.answer(lambda request: (release_first.wait(30), Answer.lease())[1])
         old_page.run(START_BIND % json.dumps(harness.ticket()))
-        self.fixture.bind.wait_requests(1)
+        self.fixture.bind.wait_requests(binds + 1)
 
         page = self.kill_main_web_process()
         self.assertFalse(old_page.alive(timeout=2))
@@ -97,7 +98,7 @@ class MainWindow(EngineCase):
         self.addCleanup(release_second.set)
         self.fixture.bind.answer(lambda request: (release_second.wait(30), Answer.json({}, 401))[1])
         page.run(START_BIND % json.dumps(harness.ticket()))
-        self.fixture.bind.wait_requests(2)
+        self.fixture.bind.wait_requests(binds + 2)
         release_first.set()
         page.run("await H.sleep(500); await H.barrier(); return null;")
         self.assertIsNone(page.eval("window.__bound"))
@@ -105,8 +106,9 @@ class MainWindow(EngineCase):
         outcome = wait_until(lambda: page.eval("window.__bound"), 30, "the new page's bind")
         self.assertEqual(outcome["error"]["message"], EXPIRED, outcome)
 
-        # Killed again at once, it comes back again; the client never ends
-        # and its window stays.
+        # Killed again soon after, it comes back again (after a short wait
+        # when this class has killed it twice within the minute); the client
+        # never ends and its window stays.
         window = self.client.main_window()
         page = self.kill_main_web_process()
         self.fixture.bind.answer(Answer.lease())
