@@ -116,6 +116,10 @@ struct ChildWebViewRequest {
   std::function<bool(std::string_view url)> allow_navigation;
   std::function<void(std::string_view url)> new_window;
   std::function<void(LoadEvent event, std::string_view url)> page_load;
+  // Main thread. The view's web process ended (it crashed, the system killed
+  // it, or it went over the engine's memory limit): its page is gone, and the
+  // view shows nothing of it until it is reloaded.
+  std::function<void()> page_gone;
   // Main thread. A download of the view is saved in the user's download
   // directory (its suggested name made safe, never over an existing file)
   // exactly when `allow_download` answers true for the URL it comes from;

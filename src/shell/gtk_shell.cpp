@@ -307,6 +307,7 @@ struct ChildHooks {
   std::function<bool(std::string_view)> allow_navigation;
   std::function<void(std::string_view)> new_window;
   std::function<void(ChildWebViewRequest::LoadEvent, std::string_view)> page_load;
+  std::function<void()> page_gone;
   std::function<bool(std::string_view)> allow_download;
   GtkShell::DownloadSaver save_download;
 
@@ -367,6 +368,16 @@ void on_child_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer 
       hooks.page_load(ChildWebViewRequest::LoadEvent::started, uri != nullptr ? uri : "");
     else if (event == WEBKIT_LOAD_FINISHED)
       hooks.page_load(ChildWebViewRequest::LoadEvent::finished, uri != nullptr ? uri : "");
+  } catch (...) {
+  }
+}
+
+void on_child_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                     gpointer data) noexcept {
+  const auto& hooks = *static_cast<const ChildHooks*>(data);
+  if (!hooks.page_gone) return;
+  try {
+    hooks.page_gone();
   } catch (...) {
   }
 }
@@ -450,15 +461,16 @@ void GtkShell::create_child(const std::shared_ptr<ShellWebView>& view,
   if (request.user_agent) webkit_settings_set_user_agent(settings.get(), request.user_agent->c_str());
   WebKitWebView* widget = child_view_new(session->get(), manager.get(), settings.get());
 
-  auto* hooks =
-      new ChildHooks{std::move(request.allow_navigation), std::move(request.new_window),
-                     std::move(request.page_load), std::move(request.allow_download), download_saver_};
+  auto* hooks = new ChildHooks{std::move(request.allow_navigation), std::move(request.new_window),
+                               std::move(request.page_load),        std::move(request.page_gone),
+                               std::move(request.allow_download),   download_saver_};
   g_object_set_data_full(
       G_OBJECT(widget), child_hooks_key, hooks,
       +[](gpointer data) noexcept { delete static_cast<ChildHooks*>(data); });
   g_signal_connect(widget, "decide-policy", G_CALLBACK(on_child_decide_policy), hooks);
   g_signal_connect(widget, "create", G_CALLBACK(on_child_create), hooks);
   g_signal_connect(widget, "load-changed", G_CALLBACK(on_child_load_changed), hooks);
+  g_signal_connect(widget, "web-process-terminated", G_CALLBACK(on_child_web_process_terminated), hooks);
   std::string permission_key = request.permission_key ? std::move(*request.permission_key)
                                : request.data_store   ? *request.data_store
                                                       : "ephemeral " + std::to_string(++ephemeral_views_);

@@ -9,7 +9,9 @@
 #include "config.hpp"
 #include "embedded/download_links_js.hpp"
 #include "main/bridge.hpp"
+#include "main/calls_in_flight.hpp"
 #include "main/navigation.hpp"
+#include "main/reload_pacing.hpp"
 #include "shell/download_hook.hpp"
 #include "shell/error_page.hpp"
 #include "shell/gobject_ptr.hpp"
@@ -32,6 +34,8 @@ struct MainHooks {
   GtkShell& shell;
   GtkApplication* application;
   GtkWindow* window;
+  std::shared_ptr<CallsInFlight> calls_in_flight;
+  ReloadPacing reload_pacing;  // main thread only
 };
 
 // The ERP pages of the main window and of its separate windows share one
@@ -134,6 +138,59 @@ gboolean on_decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decisio
   return TRUE;
 }
 
+// Main thread. Loads the page of a view whose web process ended again (in
+// a new process, which the engine starts for the load); later, the view may
+// be gone by then.
+void load_again(WebKitWebView* view) {
+  const char* shown = webkit_web_view_get_uri(view);
+  const std::string address =
+      address_after_termination(shown != nullptr ? std::optional<std::string_view>(shown) : std::nullopt);
+  webkit_web_view_load_uri(view, address.c_str());
+}
+
+gboolean load_again_later(gpointer data) noexcept {
+  auto* weak = static_cast<GWeakRef*>(data);
+  if (auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(weak))) {
+    try {
+      load_again(view);
+    } catch (...) {
+    }
+    g_object_unref(view);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void free_weak_ref(gpointer data) noexcept {
+  auto* weak = static_cast<GWeakRef*>(data);
+  g_weak_ref_clear(weak);
+  delete weak;
+}
+
+// The main view's web process ended: it crashed, the system killed it, or it
+// went over the engine's memory limit. The page and everything it was doing
+// are gone, so the calls it was waiting for are answered now, and the ERP
+// page it showed is loaded again. A page that keeps bringing its process
+// down is loaded less and less often.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                               gpointer data) noexcept {
+  auto& hooks = *static_cast<MainHooks*>(data);
+  try {
+    if (hooks.calls_in_flight) hooks.calls_in_flight->answer_all(page_gone_message);
+    // A view on its way out has no page to bring back.
+    if (gtk_widget_in_destruction(GTK_WIDGET(view))) return;
+    const auto wait = hooks.reload_pacing.after_termination(ReloadPacing::Clock::now());
+    if (wait.count() == 0) {
+      load_again(view);
+      return;
+    }
+    auto* weak = new GWeakRef;
+    g_weak_ref_init(weak, view);
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()), load_again_later, weak,
+                       free_weak_ref);
+  } catch (...) {
+  }
+}
+
 void on_main_window_destroyed(GtkWidget*, gpointer application) noexcept {
   // Closing the main window ends the client, even while a separate window
   // it opened is still there.
@@ -188,8 +245,9 @@ std::expected<void, std::string> create_main_window(GtkApplication* application,
 
   auto registered = shell.add_web_view("main", view.get());
   if (!registered) return std::unexpected(registered.error());
-  if (!connect_page_calls(manager.get(), app, shell, *registered, std::move(*key), std::move(invoke)))
-    return std::unexpected("the web engine refused the page bridge's message handler");
+  auto calls_in_flight =
+      connect_page_calls(manager.get(), app, shell, *registered, std::move(*key), std::move(invoke));
+  if (!calls_in_flight) return std::unexpected("the web engine refused the page bridge's message handler");
 
   GtkWidget* window = gtk_application_window_new(application);
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), TRUE);
@@ -201,12 +259,13 @@ std::expected<void, std::string> create_main_window(GtkApplication* application,
   gtk_overlay_set_child(GTK_OVERLAY(overlay), GTK_WIDGET(view.get()));
   gtk_window_set_child(GTK_WINDOW(window), overlay);
 
-  auto* hooks = new MainHooks{app, shell, application, GTK_WINDOW(window)};
+  auto* hooks = new MainHooks{app, shell, application, GTK_WINDOW(window), std::move(calls_in_flight), {}};
   g_object_set_data_full(
       G_OBJECT(view.get()), "korvel-main-hooks", hooks,
       +[](gpointer data) noexcept { delete static_cast<MainHooks*>(data); });
   g_signal_connect(view.get(), "decide-policy", G_CALLBACK(on_decide_policy), hooks);
   g_signal_connect(view.get(), "create", G_CALLBACK(on_create), hooks);
+  g_signal_connect(view.get(), "web-process-terminated", G_CALLBACK(on_web_process_terminated), hooks);
   refuse_http_authentication(view.get());
   // A top-level page that cannot be loaded shows the client's own page. It
   // is not the workspace, so the pane goes as on any other page: left in

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "main/bridge.hpp"
+#include "main/calls_in_flight.hpp"
 #include "main/page_call.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/main_ref.hpp"
@@ -26,10 +27,21 @@ class PendingReply : public std::enable_shared_from_this<PendingReply> {
         context_(shell.main(), JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))),
         caller_(std::move(caller)) {}
 
+  // Main thread, once, right after construction. Until it is answered the
+  // call counts as in flight for its view, so that a page that goes away
+  // gets it answered at once.
+  void track(std::shared_ptr<CallsInFlight> in_flight) {
+    in_flight_ = std::move(in_flight);
+    ticket_ = in_flight_->track([weak = weak_from_this()](const CommandResult& result) {
+      if (auto self = weak.lock()) self->answer(result);
+    });
+  }
+
   // Any thread, once. The JSON text is made here, on the answering task's
   // thread, so a large result costs the main thread nothing but the hand-over.
   void answer(const CommandResult& result) noexcept {
     if (answered_.exchange(true)) return;
+    if (in_flight_) in_flight_->done(ticket_);
     try {
       PageAnswer reply;
       try {
@@ -47,7 +59,9 @@ class PendingReply : public std::enable_shared_from_this<PendingReply> {
 
  private:
   // Main thread. A view that is gone has no promise left to settle: the
-  // answer is dropped and the engine objects released.
+  // answer is dropped and the engine objects released. A view whose page
+  // went with its web process still takes the answer; the engine drops it,
+  // since the promise it belonged to ended with that process.
   void deliver(const PageAnswer& answer) {
     if (caller_->widget() == nullptr) return;
     if (answer.ok) {
@@ -63,6 +77,8 @@ class PendingReply : public std::enable_shared_from_this<PendingReply> {
   MainRefOf<WebKitScriptMessageReply, unref_reply> reply_;
   MainRef<JSCContext> context_;
   std::shared_ptr<ShellWebView> caller_;
+  std::shared_ptr<CallsInFlight> in_flight_;
+  std::uint64_t ticket_ = 0;
   std::atomic<bool> answered_{false};
 };
 
@@ -72,6 +88,7 @@ struct PageCalls {
   std::shared_ptr<ShellWebView> caller;
   PageKey key;
   InvokeHandler invoke;
+  std::shared_ptr<CallsInFlight> in_flight;
 };
 
 void free_page_calls(gpointer data, GClosure*) noexcept { delete static_cast<PageCalls*>(data); }
@@ -82,6 +99,7 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
   std::shared_ptr<PendingReply> pending;
   try {
     pending = std::make_shared<PendingReply>(calls.shell, reply, message, calls.caller);
+    pending->track(calls.in_flight);
   } catch (...) {
     webkit_script_message_reply_return_error_message(reply, "the client could not take the call");
     return TRUE;
@@ -107,15 +125,17 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
 
 }  // namespace
 
-bool connect_page_calls(WebKitUserContentManager* manager, App& app, GtkShell& shell,
-                        std::shared_ptr<ShellWebView> caller, PageKey key, InvokeHandler invoke) {
+std::shared_ptr<CallsInFlight> connect_page_calls(WebKitUserContentManager* manager, App& app,
+                                                  GtkShell& shell, std::shared_ptr<ShellWebView> caller,
+                                                  PageKey key, InvokeHandler invoke) {
   const std::string name(bridge_handler_name);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, name.c_str(), nullptr))
-    return false;
-  auto* calls = new PageCalls{app, shell, std::move(caller), std::move(key), std::move(invoke)};
+    return nullptr;
+  auto in_flight = std::make_shared<CallsInFlight>();
+  auto* calls = new PageCalls{app, shell, std::move(caller), std::move(key), std::move(invoke), in_flight};
   g_signal_connect_data(manager, ("script-message-with-reply-received::" + name).c_str(),
                         G_CALLBACK(on_page_call), calls, free_page_calls, GConnectFlags{});
-  return true;
+  return in_flight;
 }
 
 }  // namespace korvel::shell

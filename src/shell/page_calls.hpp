@@ -11,6 +11,7 @@
 
 #include "client/commands.hpp"
 #include "foundation/app.hpp"
+#include "main/calls_in_flight.hpp"
 #include "main/page_key.hpp"
 #include "shell/gtk_shell.hpp"
 
@@ -21,10 +22,12 @@ using InvokeHandler = std::function<void(App&, Call, Reply)>;
 
 // Main thread. Registers the handler on `manager` and sends every message it
 // receives that carries `key` to `invoke` with `caller` as the calling web
-// view; a message without the key is refused. False when the engine refuses
-// the handler name.
-[[nodiscard]] bool connect_page_calls(WebKitUserContentManager* manager, App& app, GtkShell& shell,
-                                      std::shared_ptr<ShellWebView> caller, PageKey key,
-                                      InvokeHandler invoke);
+// view; a message without the key is refused. Answers the calls that are
+// still in flight (for the caller's page going away), or null when the engine
+// refuses the handler name.
+[[nodiscard]] std::shared_ptr<CallsInFlight> connect_page_calls(WebKitUserContentManager* manager, App& app,
+                                                                GtkShell& shell,
+                                                                std::shared_ptr<ShellWebView> caller,
+                                                                PageKey key, InvokeHandler invoke);
 
 }  // namespace korvel::shell

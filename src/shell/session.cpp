@@ -1,8 +1,99 @@
 #include "shell/session.hpp"
 
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <vector>
+
 #include "config.hpp"
 
 namespace korvel::shell {
+
+namespace {
+
+// Test builds only. The engine starts a new network process when the one it
+// had ends, and gives it each session's settings again, but not the
+// certificates allowed per host: the fixture origins would then fail every
+// load. The sessions that took the fixtures are kept (weakly), and a watch on
+// the client's network processes allows the certificate again in each of
+// them once a network process has ended. A production build trusts what the
+// system trusts, which a new network process finds by itself.
+struct FixtureSessions {
+  Ref<GTlsCertificate> certificate;
+  std::vector<std::unique_ptr<WeakRef<WebKitNetworkSession>>> sessions;
+  std::set<pid_t> network_processes;  // as last seen
+  int repeats_left = 0;               // watch periods that allow the certificate again
+  bool watching = false;
+};
+
+FixtureSessions& fixture_sessions() {
+  static FixtureSessions* sessions = new FixtureSessions;  // for the life of the process
+  return *sessions;
+}
+
+void allow_fixture_certificate(WebKitNetworkSession* session, GTlsCertificate* certificate) {
+  for (std::string_view host : {config::erp_host, config::whatsapp_host})
+    webkit_network_session_allow_tls_certificate_for_host(session, certificate, std::string(host).c_str());
+}
+
+// The engine's network processes among this process's children. The command
+// name in /proc is cut to 15 characters.
+std::set<pid_t> network_processes() {
+  std::set<pid_t> found;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return found;
+  const pid_t self = getpid();
+  while (const dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    FILE* file = std::fopen(path, "re");
+    if (file == nullptr) continue;
+    char stat[512] = {};
+    const size_t read = std::fread(stat, 1, sizeof stat - 1, file);
+    std::fclose(file);
+    stat[read] = '\0';
+    const char* open = std::strchr(stat, '(');
+    const char* close = std::strrchr(stat, ')');
+    if (open == nullptr || close == nullptr || close < open) continue;
+    char state = 0;
+    long parent = 0;
+    if (std::sscanf(close + 1, " %c %ld", &state, &parent) != 2 || parent != self || state == 'Z') continue;
+    if (std::string_view(open + 1, static_cast<size_t>(close - open - 1)).starts_with("WebKitNetworkPr"))
+      found.insert(static_cast<pid_t>(pid));
+  }
+  closedir(proc);
+  return found;
+}
+
+gboolean watch_network_processes(gpointer) noexcept {
+  try {
+    FixtureSessions& fixtures = fixture_sessions();
+    const std::set<pid_t> now = network_processes();
+    bool ended = false;
+    for (pid_t pid : fixtures.network_processes) ended = ended || !now.contains(pid);
+    fixtures.network_processes = now;
+    // The new process takes a session's allowances only once it has that
+    // session, which comes when a page of the session reaches it again; an
+    // allowance sent before then is lost. It is sent again for a while.
+    if (ended) fixtures.repeats_left = 25;
+    if (fixtures.repeats_left > 0) {
+      --fixtures.repeats_left;
+      for (auto& weak : fixtures.sessions)
+        if (auto session = weak->get()) allow_fixture_certificate(session.get(), fixtures.certificate.get());
+    }
+  } catch (...) {
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
 
 std::expected<void, std::string> apply_test_fixtures(WebKitNetworkSession* session) {
   if constexpr (config::test_fixtures) {
@@ -17,9 +108,17 @@ std::expected<void, std::string> apply_test_fixtures(WebKitNetworkSession* sessi
     if (error || !certificate)
       return std::unexpected("cannot read the fixture certificate " + std::string(config::test_cert_file) +
                              ": " + error.message());
-    for (std::string_view host : {config::erp_host, config::whatsapp_host})
-      webkit_network_session_allow_tls_certificate_for_host(session, certificate.get(),
-                                                            std::string(host).c_str());
+    allow_fixture_certificate(session, certificate.get());
+
+    FixtureSessions& fixtures = fixture_sessions();
+    fixtures.certificate = std::move(certificate);
+    // Sessions that are gone (a closed pane's ephemeral one) are dropped.
+    std::erase_if(fixtures.sessions, [](auto& weak) { return !weak->get(); });
+    fixtures.sessions.push_back(std::make_unique<WeakRef<WebKitNetworkSession>>(session));
+    if (!fixtures.watching) {
+      fixtures.watching = true;
+      g_timeout_add(200, watch_network_processes, nullptr);
+    }
   } else {
     (void)session;
   }

@@ -46,6 +46,7 @@ std::optional<Lease> BrowserPane::lease() const {
 std::expected<void, std::string> BrowserPane::close_pane(App& app) {
   // The pane's page is gone with the view, so nothing may treat it as loaded.
   page_loaded_->store(false, std::memory_order_relaxed);
+  page_gone_->store(false, std::memory_order_relaxed);
   std::shared_ptr<WebView> view = app.shell.find_web_view(pane_label);
   if (view == nullptr) return {};
   (void)view->hide();

@@ -57,6 +57,11 @@ class BrowserPane {
   // handlers of the pane web view keep their own handle on it.
   [[nodiscard]] const std::shared_ptr<std::atomic<bool>>& page_loaded() const { return page_loaded_; }
 
+  // True once the pane's web process has ended and until its page is loaded
+  // again: the next "show" reloads it. The pane's handlers keep their own
+  // handle on it.
+  [[nodiscard]] const std::shared_ptr<std::atomic<bool>>& page_gone() const { return page_gone_; }
+
   // Serialises bind commits, releases, lease expiry and the pane's view
   // actions. Always taken before the lease slot. A view action holds it
   // across its waits for the main thread (`acquire`); the synchronous steps
@@ -77,7 +82,7 @@ class BrowserPane {
   // unusable.
   [[nodiscard]] std::optional<Lease> lease() const;
 
-  // Clears the page-loaded flag, then hides and closes the pane web view if
+  // Clears the page-loaded and page-gone flags, then hides and closes the pane web view if
   // there is one. An error of closing it is answered; hiding it is best
   // effort. Neither waits for the main thread.
   [[nodiscard]] std::expected<void, std::string> close_pane(App& app);
@@ -107,6 +112,7 @@ class BrowserPane {
   // Field order as the pane's data: everything is created at start-up and
   // lives as long as the process.
   std::shared_ptr<std::atomic<bool>> page_loaded_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> page_gone_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<TicketExchange> exchange_;
   mutable PoisonMutex<std::optional<Lease>> lease_slot_;
   OperationLock operation_;

@@ -142,6 +142,7 @@ Task<CommandResult> whatsapp_view(CommandContext context, WhatsappViewArgs args)
   if (args.action == "reload") {
     // The pane stays hidden until the page shows it again after the reload.
     pane->page_loaded()->store(false);
+    pane->page_gone()->store(false);
     if (view != nullptr) {
       if (auto hidden = view->hide(); !hidden) co_return std::unexpected(hidden.error());
       if (auto reloaded = view->reload(); !reloaded) co_return std::unexpected(reloaded.error());
@@ -163,9 +164,16 @@ Task<CommandResult> whatsapp_view(CommandContext context, WhatsappViewArgs args)
   const std::shared_ptr<std::atomic<bool>>& loaded = pane->page_loaded();
 
   // An existing pane is placed and answers whether its page had loaded
-  // before this placement.
+  // before this placement. A pane whose web process ended is loaded again
+  // first, and stays hidden until it has loaded, as after "reload".
   if (view != nullptr) {
     const bool was_loaded = loaded->load();
+    if (pane->page_gone()->exchange(false)) {
+      if (auto reloaded = view->reload(); !reloaded) {
+        pane->page_gone()->store(true);  // the next "show" tries again
+        co_return std::unexpected(reloaded.error());
+      }
+    }
     if (auto placed = view->place(frame, std::move(covers), loaded); !placed)
       co_return std::unexpected(placed.error());
     co_return Json(was_loaded);
@@ -196,6 +204,14 @@ Task<CommandResult> whatsapp_view(CommandContext context, WhatsappViewArgs args)
     loaded->store(finished);
     if (auto page = main.lock())
       page->evaluate(load_event_script(finished), WebView::ResultForm::json, [](WebView::ScriptResult) {});
+  };
+  // A pane whose web process ended has no page: the ERP page hears that
+  // WhatsApp is not loaded, and the next "show" loads it again.
+  request.page_gone = [main = std::weak_ptr<WebView>(context.caller), loaded, gone = pane->page_gone()] {
+    loaded->store(false);
+    gone->store(true);
+    if (auto page = main.lock())
+      page->evaluate(load_event_script(false), WebView::ResultForm::json, [](WebView::ScriptResult) {});
   };
 
   auto identifier = data_store_identifier(*profile);

@@ -59,9 +59,10 @@ class PageCalls : public testing_support::DisplayTest {
     gtk_window_present(GTK_WINDOW(window_));
     auto added = shell_->add_web_view("main", view_, [](GtkWidget*) {});
     ASSERT_TRUE(added);
-    ASSERT_TRUE(connect_page_calls(
+    in_flight_ = connect_page_calls(
         manager, *app_, *shell_, *added, std::move(key),
-        [this](App&, Call call, Reply reply) { handle(std::move(call), std::move(reply)); }));
+        [this](App&, Call call, Reply reply) { handle(std::move(call), std::move(reply)); });
+    ASSERT_NE(in_flight_, nullptr);
     g_object_unref(manager);
 
     ASSERT_TRUE(testing_support::load_html(view_, "<p>page</p>", std::string(config::erp_origin) + "/login"));
@@ -76,7 +77,9 @@ class PageCalls : public testing_support::DisplayTest {
   // second time from another thread, as a buggy or racing body might.
   void handle(Call call, Reply reply) {
     calls_.fetch_add(1);
-    if (call.name == "saved_logins") {
+    if (call.name == "saved_login_write") {
+      held_ = std::move(reply);  // answered when the test says
+    } else if (call.name == "saved_logins") {
       reply(Json("first"));
       std::thread([reply] { reply(Json("second")); }).join();
     } else {
@@ -122,6 +125,8 @@ class PageCalls : public testing_support::DisplayTest {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::atomic<int> calls_{0};
+  std::shared_ptr<CallsInFlight> in_flight_;
+  Reply held_;
 };
 
 TEST_F(PageCalls, TheFirstAnswerSettlesThePromiseAndLaterOnesAreDropped) {
@@ -141,6 +146,33 @@ TEST_F(PageCalls, AMessageWithoutTheKeyNeverReachesTheTable) {
           "JSON.stringify({name: 'saved_logins'})); return 'resolved'; } catch (e) { return e.message; }"),
       R"("Command saved_logins not allowed by ACL")");
   EXPECT_EQ(calls_.load(), 0);
+}
+
+TEST_F(PageCalls, ACallWhosePageWentWithItsProcessIsAnsweredAndItsLateAnswerIsDropped) {
+  EXPECT_EQ(run("__KORVEL_SAVED_LOGINS__.write('a@b.c', 'pw'); return 1;"), "1");
+  spin_until([&] { return calls_.load() == 1; });
+  ASSERT_EQ(in_flight_->size(), 1u);
+
+  bool terminated = false;
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer done) {
+                     *static_cast<bool*>(done) = true;
+                   }),
+                   &terminated);
+  webkit_web_view_terminate_web_process(view_);
+  spin_until([&] { return terminated; });
+  // What the main window does when its page goes: the answer reaches an
+  // engine whose page is gone, and the command's own answer comes later still.
+  in_flight_->answer_all(page_gone_message);
+  EXPECT_EQ(in_flight_->size(), 0u);
+  testing_support::spin_for(std::chrono::milliseconds(200));
+  held_(Json(nullptr));
+  testing_support::spin_for(std::chrono::milliseconds(200));
+
+  // The page comes back in a new process and its calls are answered.
+  ASSERT_TRUE(testing_support::load_html(view_, "<p>page</p>", std::string(config::erp_origin) + "/login"));
+  EXPECT_EQ(run("return await __KORVEL_SAVED_LOGINS__.list();"), R"("first")");
+  EXPECT_EQ(in_flight_->size(), 0u);
 }
 
 }  // namespace

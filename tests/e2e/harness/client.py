@@ -369,6 +369,39 @@ class Client:
             found.append(int(entry))
         return found
 
+    # The command names (cut to 15 characters in /proc) of the engine's
+    # auxiliary processes. Web processes run in the engine's sandbox, so
+    # their parent is a bwrap process, not the client; the network process is
+    # the client's own child.
+    ENGINE_PROCESSES = {"web": "WebKitWebProces", "network": "WebKitNetworkPr"}
+
+    def engine_processes(self, kind: str) -> list[int]:
+        """The live web ("web") or network ("network") processes of this run,
+        oldest first. WebKit names no process id in its API, so they are
+        found through /proc."""
+        name = self.ENGINE_PROCESSES[kind]
+        found = []
+        for pid in self.processes():
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            comm = stat[stat.index("(") + 1:stat.rindex(")")]
+            if comm == name:
+                # Field 22 of stat: the start time, in clock ticks since boot.
+                found.append((int(stat.rsplit(")", 1)[1].split()[19]), pid))
+        return [pid for _, pid in sorted(found)]
+
+    def wait_engine_process(self, kind: str, other_than=(), timeout: float = 20.0) -> int:
+        """The newest live process of `kind` that is not in `other_than`,
+        once there is one."""
+        def newest():
+            self.check_running()
+            fresh = [pid for pid in self.engine_processes(kind) if pid not in other_than]
+            return fresh[-1] if fresh else None
+        return wait_until(newest, timeout, f"a new {kind} process of the client")
+
     def ui_pid(self, timeout: float = 20.0) -> int:
         """The process id of korvel-desktop itself."""
         if self._ui_pid is None:

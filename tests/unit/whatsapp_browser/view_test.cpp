@@ -261,6 +261,54 @@ TEST(View, TheFirstShowMakesTheHiddenPaneAndTheNextPlacesIt) {
   EXPECT_TRUE(pane->placements()[1].covers.empty());
 }
 
+TEST(View, APaneWhoseProcessEndedIsReloadedByTheNextShowWithoutANewBind) {
+  PaneApp p;
+  ASSERT_TRUE(p.bind_granted(profile_a, 60000));
+  ASSERT_EQ(view(p, show(0, 0, 48, 48)), Json(false));
+  const ChildWebViewRequest made = p.shell.child_requests().at(0);
+  auto pane = p.shell.find(pane_label);
+  made.page_load(ChildWebViewRequest::LoadEvent::finished, std::string(config::whatsapp_origin) + "/");
+  ASSERT_EQ(view(p, show(0, 0, 48, 48)), Json(true));
+  p.shell.drain();
+  const std::size_t scripts_before = p.main->scripts().size();
+
+  // The process ends: the flag goes false and the ERP page hears it.
+  made.page_gone();
+  EXPECT_FALSE(p.pane->page_loaded()->load());
+  p.shell.drain();
+  EXPECT_EQ(p.main->scripts().size(), scripts_before + 1);
+  EXPECT_EQ(p.main->scripts().back(), load_event_script(false));
+
+  // The next show reloads the same pane and hides it until it has loaded;
+  // the one after that only places it.
+  EXPECT_EQ(view(p, show(0, 0, 48, 48)), Json(false));
+  EXPECT_EQ(pane->reloads.load(), 1);
+  EXPECT_FALSE(pane->placements().back().visible);
+  EXPECT_EQ(view(p, show(0, 0, 48, 48)), Json(false));
+  EXPECT_EQ(pane->reloads.load(), 1);
+  made.page_load(ChildWebViewRequest::LoadEvent::finished, std::string(config::whatsapp_origin) + "/");
+  EXPECT_EQ(view(p, show(0, 0, 48, 48)), Json(true));
+  EXPECT_TRUE(pane->placements().back().visible);
+  EXPECT_EQ(p.shell.child_requests().size(), 1u);
+  EXPECT_EQ(p.exchange->tickets().size(), 1u);
+
+  // A reload the shell refuses is tried again by the next show; "reload"
+  // itself, and closing the pane, leave nothing to do.
+  made.page_gone();
+  pane->reload_error = "the shell refused to reload";
+  EXPECT_EQ(view(p, show(0, 0, 48, 48)), refused("the shell refused to reload"));
+  pane->reload_error.reset();
+  EXPECT_EQ(view(p, show(0, 0, 48, 48)), Json(false));
+  EXPECT_EQ(pane->reloads.load(), 3);
+  made.page_gone();
+  EXPECT_EQ(view(p, {.action = "reload"}), Json(false));
+  EXPECT_EQ(view(p, show(0, 0, 48, 48)), Json(false));
+  EXPECT_EQ(pane->reloads.load(), 4);
+  made.page_gone();
+  p.pane->release(p.app);
+  EXPECT_FALSE(p.pane->page_gone()->load());
+}
+
 TEST(View, TheShellsOwnTextIsTheAnswerWhenItCannotMakeOrPlaceThePane) {
   PaneApp p;
   ASSERT_TRUE(p.bind_granted(profile_a, 60000));
