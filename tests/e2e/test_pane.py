@@ -102,23 +102,10 @@ class PaneCase(harness.ClientTestCase):
         menu bar is above it), found with a real click on the ERP page."""
         if getattr(self.client, "view_offset", None) is None:
             self.fixture.drain_reports("erp-click")
-            self.click_window(100, 300)
+            self.client.click(x=100, y=300)
             click = self.fixture.wait_report("erp-click")
             self.client.view_offset = (100 - click["x"], 300 - click["y"])
         return self.client.view_offset
-
-    def click_window(self, x: int, y: int) -> None:
-        """A real click at a point of the window. The click moves the pointer
-        with xdotool's synced move, which waits about 15 s for a pointer that
-        is at its target already; so the pointer leaves that point first. (A
-        restarted client's window lies where the last one did, and its first
-        click is at the point where the last one's was.)"""
-        wx, wy, _, _ = self.client.geometry()
-        out = harness.xwin.xdotool(self.display.name, "getmouselocation", "--shell")
-        pointer = dict(line.split("=", 1) for line in out.split() if "=" in line)
-        if (int(pointer["X"]), int(pointer["Y"])) == (wx + x, wy + y):
-            harness.xwin.xdotool(self.display.name, "mousemove", "--sync", str(wx + x + 1), str(wy + y))
-        self.client.click(x=x, y=y)
 
     def at(self, x: int, y: int) -> tuple[int, int]:
         """A point of the ERP page in window coordinates."""
@@ -167,7 +154,8 @@ class PaneCase(harness.ClientTestCase):
 
     def click(self, x: int, y: int) -> None:
         """A real click at a point of the ERP page."""
-        self.click_window(*self.at(x, y))
+        px, py = self.at(x, y)
+        self.client.click(x=px, y=py)
 
     def click_pane(self, x: int, y: int) -> None:
         """A real click at a point of the pane (its own coordinates)."""

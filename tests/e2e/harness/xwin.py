@@ -45,6 +45,15 @@ def click(display: str, window: int, x: int | None = None, y: int | None = None)
     _, _, w, h = geometry(display, window)
     x = w // 2 if x is None else x
     y = h // 2 if y is None else y
+    # xdotool's synced move waits about 15 s for a pointer that is at its
+    # target already (a restarted client's window lies where the last one
+    # did, and tests click the same point twice), so the pointer leaves that
+    # point first.
+    wx, wy, _, _ = geometry(display, window)
+    out = xdotool(display, "getmouselocation", "--shell")
+    pointer = dict(line.split("=", 1) for line in out.split() if "=" in line)
+    if (int(pointer["X"]), int(pointer["Y"])) == (wx + x, wy + y):
+        xdotool(display, "mousemove", "--sync", str(wx + x + 1), str(wy + y))
     xdotool(display, "mousemove", "--sync", "--window", str(window), str(x), str(y))
     xdotool(display, "click", "1")
 
