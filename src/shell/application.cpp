@@ -13,6 +13,7 @@
 #include "shell/main_executor.hpp"
 #include "shell/main_window.hpp"
 #include "shell/menu.hpp"
+#include "shell/quit.hpp"
 
 namespace korvel::shell {
 
@@ -84,6 +85,7 @@ int Application::run(const AppContext&) {
 
   g_signal_connect(gtk, "startup", G_CALLBACK(on_startup), this);
   g_signal_connect(gtk, "activate", G_CALLBACK(on_activate), this);
+  keep_web_data_on_quit(gtk);
   ErrorSlot error;
   if (!g_application_register(G_APPLICATION(gtk), nullptr, error.out()))
     return fail_to_start(error.message());
