@@ -178,6 +178,10 @@ Task<CommandResult> saved_login_remove(CommandContext context, SavedLoginRemoveA
       (void)secrets->delete_password(address);
       return {};
     }
+    // A secret store that cannot answer (locked, missing or gone) is found
+    // out before the file changes, so such a failure changes nothing.
+    if (secrets->fetch_password(address).outcome == SecretOutcome::failure)
+      return std::unexpected(store_unavailable_message);
     std::erase(*accounts, address);
     if (auto written = write_accounts(file, *accounts); !written) return written;
     if (secrets->delete_password(address) == SecretOutcome::failure)

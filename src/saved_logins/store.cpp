@@ -81,10 +81,12 @@ bool sync_fd(int fd) {
   }
 }
 
+// A file system that cannot sync a directory at all says EINVAL; there the
+// rename is as durable as it gets, which is no failure of this write.
 bool sync_directory(const std::filesystem::path& directory) {
   Fd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return false;
-  bool synced = sync_fd(fd.get());
+  bool synced = sync_fd(fd.get()) || errno == EINVAL;
   return fd.close() && synced;
 }
 
@@ -95,9 +97,12 @@ bool sync_directory(const std::filesystem::path& directory) {
 void remove_stale_temporaries(const std::filesystem::path& file) {
   const std::string prefix = file.stem().string() + ".";
   const pid_t self = ::getpid();
+  // Iterated with error codes throughout: an exception here would end the
+  // job abnormally and break the store.
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), error)) {
-    const std::string name = entry.path().filename().string();
+  for (std::filesystem::directory_iterator it(file.parent_path(), error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
     if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
     std::string_view digits = std::string_view(name).substr(prefix.size());
     digits.remove_suffix(4);
@@ -107,7 +112,7 @@ void remove_stale_temporaries(const std::filesystem::path& file) {
     const auto pid = static_cast<pid_t>(std::stol(std::string(digits)));
     if (pid == self || pid <= 0) continue;
     if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
-    ::unlink(entry.path().c_str());
+    ::unlink(it->path().c_str());
   }
 }
 

@@ -385,10 +385,13 @@ TEST_F(SavedLoginCommands, ASecretStoreDeleteFailureLeavesAnUnlistedItemThatTheN
   EXPECT_FALSE(secrets.item("a@x.test"));
 }
 
-TEST_F(SavedLoginCommands, ASecretStoreReadFailureIsStoreUnavailable) {
+TEST_F(SavedLoginCommands, ASecretStoreThatCannotAnswerFailsReadingAndRemovingAndChangesNothing) {
   ASSERT_EQ(client.write("a@x.test", "pw"), null_result);
   secrets.fail_fetch = true;
   EXPECT_EQ(client.read("a@x.test"), refused(unavailable));
+  EXPECT_EQ(client.remove("a@x.test"), refused(unavailable));
+  EXPECT_EQ(file_bytes(file), R"(["a@x.test"])");
+  EXPECT_EQ(secrets.item("a@x.test"), "pw");
 }
 
 TEST_F(SavedLoginCommands, AJobThatEndsAbnormallyMakesTheStoreUnusableFromThenOn) {
