@@ -7,9 +7,10 @@ address it lists has its password in the keyring; an item whose address is
 not listed is the only thing a kill may leave, and the next save or removal
 of that address puts it right.
 
-KORVEL_E2E_CRASH_RUNS sets the number of kills: 200 by default, about 3.5
-minutes on a loaded build machine, where a client start to its first page
-takes some 0.8 s of the 1.1 s each kill costs; more for a longer run.
+KORVEL_E2E_CRASH_RUNS sets the number of kills: 200 by default, 3 to 4
+minutes on a loaded build machine (191 to 250 s measured), where a client
+start to its first page takes some 0.8 s of the 1 to 1.25 s each kill costs;
+more for a longer run.
 KORVEL_E2E_CRASH_SEED repeats a run's random choices."""
 
 import json
