@@ -142,8 +142,11 @@ Task<CommandResult> saved_login_write(CommandContext context, SavedLoginWriteArg
     std::ranges::sort(*accounts);
     if (auto written = write_accounts(file, *accounts); !written) {
       // An item for an unlisted account would never be reached again, and
-      // its old password is already overwritten, so it goes.
-      (void)secrets->delete_password(address);
+      // its old password is already overwritten, so it goes; but only when
+      // the file is known not to list the address: a write can fail after
+      // its rename, and a listed address must keep its password.
+      auto now = read_accounts(file);
+      if (now && !listed(*now, address)) (void)secrets->delete_password(address);
       return written;
     }
     return {};
@@ -165,12 +168,25 @@ Task<CommandResult> saved_login_remove(CommandContext context, SavedLoginRemoveA
               address = std::move(*address)](const std::filesystem::path& file) -> StoreResult<void> {
     auto accounts = read_accounts(file);
     if (!accounts) return std::unexpected(accounts.error());
-    // An item whose account is not listed is not this command's to delete.
-    if (!listed(*accounts, address)) return {};
-    if (secrets->delete_password(address) == SecretOutcome::failure)
+    // The file goes first and the item after it, so that whatever ends the
+    // job half-way (a failure, or the client killed) never leaves a listed
+    // address without its password: at worst an unlisted item is left. Such
+    // an item (left by a save or a removal cut short) is deleted by removing
+    // its address again; that clean-up is all a removal of an unlisted
+    // address does, and its outcome changes nothing the page can see.
+    if (!listed(*accounts, address)) {
+      (void)secrets->delete_password(address);
+      return {};
+    }
+    // A secret store that cannot answer (locked, missing or gone) is found
+    // out before the file changes, so such a failure changes nothing.
+    if (secrets->fetch_password(address).outcome == SecretOutcome::failure)
       return std::unexpected(store_unavailable_message);
     std::erase(*accounts, address);
-    return write_accounts(file, *accounts);
+    if (auto written = write_accounts(file, *accounts); !written) return written;
+    if (secrets->delete_password(address) == SecretOutcome::failure)
+      return std::unexpected(store_unavailable_message);
+    return {};
   };
   auto pending = with_accounts(context.app.runtime, *store->logins, std::move(store->file), std::move(job));
   auto removed = co_await std::move(pending);

@@ -1,6 +1,7 @@
 #include "saved_logins/store.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +72,49 @@ class Fd {
  private:
   int fd_;
 };
+
+// fsync, retried when a signal interrupts it.
+bool sync_fd(int fd) {
+  for (;;) {
+    if (::fsync(fd) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+// A file system that cannot sync a directory at all says EINVAL; there the
+// rename is as durable as it gets, which is no failure of this write.
+bool sync_directory(const std::filesystem::path& directory) {
+  Fd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return false;
+  bool synced = sync_fd(fd.get()) || errno == EINVAL;
+  return fd.close() && synced;
+}
+
+// The temporary files "<stem>.<pid>.tmp" that a client killed half-way
+// through a write left behind. Only those of processes that are gone are
+// removed: a live one may be writing its own right now. Best effort; a file
+// that cannot be removed is simply left for next time.
+void remove_stale_temporaries(const std::filesystem::path& file) {
+  const std::string prefix = file.stem().string() + ".";
+  const pid_t self = ::getpid();
+  // Iterated with error codes throughout: an exception here would end the
+  // job abnormally and break the store.
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(file.parent_path(), error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
+    std::string_view digits = std::string_view(name).substr(prefix.size());
+    digits.remove_suffix(4);
+    if (digits.empty() || digits.size() > 9 ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos)
+      continue;
+    const auto pid = static_cast<pid_t>(std::stol(std::string(digits)));
+    if (pid == self || pid <= 0) continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    ::unlink(it->path().c_str());
+  }
+}
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -150,6 +194,7 @@ StoreResult<void> write_accounts(const std::filesystem::path& file, const Accoun
 
   std::filesystem::path temporary = file;
   temporary.replace_extension(std::to_string(::getpid()) + ".tmp");
+  remove_stale_temporaries(file);
 
   // The compact form. Addresses that are not UTF-8 cannot be written as JSON.
   std::string bytes;
@@ -161,7 +206,10 @@ StoreResult<void> write_accounts(const std::filesystem::path& file, const Accoun
 
   Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd.valid()) return std::unexpected(store_unavailable_message);
-  if (!write_all(fd.get(), bytes) || !fd.close()) {
+  // The bytes reach the disk before the name does: a rename that the file
+  // system commits ahead of the data would leave an empty or partial list
+  // after a power loss.
+  if (!write_all(fd.get(), bytes) || !sync_fd(fd.get()) || !fd.close()) {
     // Half a list must not be left lying beside the real one.
     ::unlink(temporary.c_str());
     return std::unexpected(store_unavailable_message);
@@ -170,6 +218,10 @@ StoreResult<void> write_accounts(const std::filesystem::path& file, const Accoun
     ::unlink(temporary.c_str());
     return std::unexpected(store_unavailable_message);
   }
+  // The rename itself lives in the directory. Until the directory is on disk
+  // the old list may come back after a power loss, so a failure here is
+  // reported even though the new list is already in place.
+  if (!sync_directory(directory)) return std::unexpected(store_unavailable_message);
   return {};
 }
 

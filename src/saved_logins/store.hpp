@@ -45,8 +45,13 @@ using Accounts = std::vector<std::string>;
 [[nodiscard]] StoreResult<Accounts> read_accounts(const std::filesystem::path& file);
 
 // Blocking. Replaces the accounts file with the compact JSON array of
-// `accounts`: written to "<stem>.<pid>.tmp" beside it (the directory is made
-// when missing) and renamed over it, so a failed write leaves the old file.
+// `accounts`: written and synced to "<stem>.<pid>.tmp" beside it (the
+// directory is made when missing), renamed over it, and the directory synced,
+// so that neither a failed write nor a crash or power loss leaves anything but
+// the old list or the new one. A failure before the rename leaves the old
+// file; a failure to sync the directory after it is reported too, with the
+// new list already in place. Temporary files of writers that died half-way
+// are removed on the way.
 [[nodiscard]] StoreResult<void> write_accounts(const std::filesystem::path& file, const Accounts& accounts);
 
 // The outcome of one secret-store operation. "No item" is its own outcome so

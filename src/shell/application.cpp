@@ -13,6 +13,7 @@
 #include "shell/main_executor.hpp"
 #include "shell/main_window.hpp"
 #include "shell/menu.hpp"
+#include "shell/quit.hpp"
 
 namespace korvel::shell {
 
@@ -108,6 +109,7 @@ int Application::run(const AppContext&) {
 
   g_signal_connect(gtk, "startup", G_CALLBACK(on_startup), this);
   g_signal_connect(gtk, "activate", G_CALLBACK(on_activate), this);
+  keep_web_data_on_quit(gtk);
   // Without a session bus GLib registers the client as a unique one of its
   // own; a bus that is there but refuses the name is treated the same way,
   // so a client always starts.

@@ -191,6 +191,14 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   }
 }
 
+// The close button ends the client. The window only disappears here: the
+// application's shutdown closes its pages and keeps their web data.
+gboolean on_main_window_close_request(GtkWindow* window, gpointer application) noexcept {
+  gtk_widget_set_visible(GTK_WIDGET(window), FALSE);
+  g_application_quit(G_APPLICATION(application));
+  return TRUE;
+}
+
 void on_main_window_destroyed(GtkWidget*, gpointer application) noexcept {
   // Closing the main window ends the client, even while a separate window
   // it opened is still there.
@@ -275,6 +283,7 @@ std::expected<void, std::string> create_main_window(GtkApplication* application,
   save_child_downloads(app, shell);
   answer_permission_requests(shell, view.get());
   track_editing_target(GTK_WINDOW(window), view.get());
+  g_signal_connect(window, "close-request", G_CALLBACK(on_main_window_close_request), application);
   g_signal_connect(window, "destroy", G_CALLBACK(on_main_window_destroyed), application);
 
   // The load starts before the window is realized and measured, so the web

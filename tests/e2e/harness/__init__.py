@@ -7,7 +7,7 @@ import unittest
 from . import netns
 from .answers import Answer, Endpoint, Request, page_html
 from .case import ClientTestCase
-from .client import Client, ClientHome, Display, shared_display, wait_until
+from .client import Client, ClientHome, Display, SessionBus, shared_display, wait_until
 from .config import Config, load as load_config
 from .fixture import UNDEFINED, Fixture, Outcome, Page, PageError
 from .proxy import Proxy, ProxyRequest
@@ -35,6 +35,6 @@ def main() -> None:
 
 __all__ = [
     "Answer", "Client", "ClientHome", "ClientTestCase", "Config", "Display", "Endpoint", "Fixture",
-    "Outcome", "Page", "PageError", "Proxy", "ProxyRequest", "Request", "UNDEFINED", "load_config",
+    "Outcome", "Page", "PageError", "Proxy", "ProxyRequest", "Request", "SessionBus", "UNDEFINED", "load_config",
     "main", "page_html", "shared_display", "ticket", "wait_until",
 ]

@@ -260,6 +260,96 @@ class ClientHome:
             shutil.rmtree(self.root, ignore_errors=True)
 
 
+class SessionBus:
+    """A D-Bus session bus with an unlocked gnome-keyring-daemon on it, for
+    many client runs in a row: clients started with bus=... join it instead
+    of starting a session (and a keyring) of their own, so killing a client
+    leaves the keyring, and what the client stored in it, as it was.
+
+        bus = SessionBus(home).start()
+        client = Client(config, home, display, bus=bus).start()
+        bus.secrets(service)          # {account: password} of the service
+        bus.stop()
+    """
+
+    def __init__(self, home: ClientHome):
+        self.home = home
+        self.address: str | None = None
+        self._proc: subprocess.Popen | None = None
+        self._keyring: subprocess.Popen | None = None
+        self.run_dir = home.new_run_dir()
+        self.marker = uuid.uuid4().hex
+
+    def environment(self) -> dict[str, str]:
+        return {
+            "PATH": "/usr/local/bin:/usr/bin:/bin",
+            "LANG": "C.UTF-8",
+            "XDG_RUNTIME_DIR": os.path.join(self.run_dir, "xdg-runtime"),
+            "KORVEL_E2E_RUN": self.marker,
+            **self.home.environment(),
+        }
+
+    def start(self) -> "SessionBus":
+        read_end, write_end = os.pipe()
+        self._proc = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--print-address={write_end}"],
+            pass_fds=(write_end,), env=self.environment(), stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        os.close(write_end)
+        answer = b""
+        try:
+            while not answer.endswith(b"\n"):
+                if not select.select([read_end], [], [], 20)[0]:
+                    raise AssertionError("dbus-daemon did not print its address within 20s")
+                chunk = os.read(read_end, 256)
+                if not chunk:
+                    raise AssertionError("dbus-daemon ended before printing its address")
+                answer += chunk
+        finally:
+            os.close(read_end)
+        self.address = answer.decode().strip()
+        env = {**self.environment(), "DBUS_SESSION_BUS_ADDRESS": self.address}
+        log = open(os.path.join(self.run_dir, "keyring.log"), "wb")
+        self._keyring = subprocess.Popen(
+            ["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+            env=env, stdin=subprocess.PIPE, stdout=log, stderr=log, start_new_session=True)
+        self._keyring.stdin.write(self.home.keyring_password.encode())
+        self._keyring.stdin.close()
+        log.close()
+        subprocess.run(["gdbus", "wait", "--session", "--timeout", "20", "org.freedesktop.secrets"],
+                       env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return self
+
+    def secrets(self, service: str) -> dict[str, str]:
+        """Every item of `service` in the keyring: account to password."""
+        env = {**self.environment(), "DBUS_SESSION_BUS_ADDRESS": self.address}
+        out = subprocess.run(["secret-tool", "search", "--all", "--unlock", "service", service], env=env,
+                             capture_output=True, text=True, timeout=20)
+        # secret-tool prints each item's label and secret on standard output
+        # and its attributes on standard error, item after item in the same
+        # order on both.
+        secrets = [line[len("secret = "):] for line in out.stdout.splitlines() if line.startswith("secret = ")]
+        accounts = [line[len("attribute.account = "):] for line in out.stderr.splitlines()
+                    if line.startswith("attribute.account = ")]
+        if len(secrets) != len(accounts):
+            raise AssertionError(f"secret-tool search printed {len(secrets)} secrets for {len(accounts)} "
+                                 f"accounts:\n{out.stdout}\n{out.stderr}")
+        return dict(zip(accounts, secrets))
+
+    def stop(self) -> None:
+        for proc in (self._keyring, self._proc):
+            if proc is not None:
+                _kill_group(proc)
+        self._proc = self._keyring = None
+        needle = f"KORVEL_E2E_RUN={self.marker}".encode()
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                with contextlib.suppress(OSError):
+                    with open(f"/proc/{entry}/environ", "rb") as f:
+                        if needle in f.read().split(b"\0"):
+                            os.kill(int(entry), signal.SIGKILL)
+
+
 _RUN_SCRIPT = r'''
 if [ "$KORVEL_E2E_KEYRING" = 1 ]; then
   printf '%s' "$KORVEL_E2E_KEYRING_PASSWORD" |
@@ -292,7 +382,7 @@ class Client:
 
     def __init__(self, config: cfg.Config, home: ClientHome, display: Display, *, keyring: bool = False,
                  preload: str | None = None, session_bus: str | None = None,
-                 extra_env: dict[str, str] | None = None):
+                 extra_env: dict[str, str] | None = None, bus: SessionBus | None = None):
         self.config = config
         self.binary = os.path.realpath(config.require_client())
         self.home = home
@@ -301,6 +391,7 @@ class Client:
         self.preload = preload
         self.session_bus = session_bus
         self.extra_env = extra_env or {}
+        self.bus = bus
         self.marker = uuid.uuid4().hex
         self.proc: subprocess.Popen | None = None
         self.run_dir: str | None = None
@@ -331,6 +422,17 @@ class Client:
         }
         self._stdout = open(os.path.join(self.run_dir, "stdout.txt"), "wb")
         self._stderr = open(os.path.join(self.run_dir, "stderr.txt"), "wb")
+        if self.bus is not None:
+            # The shared bus and its keyring; the client is the process itself.
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
+            if self.preload:
+                env["LD_PRELOAD"] = self.preload
+            for name in ("KORVEL_E2E_KEYRING", "KORVEL_E2E_KEYRING_PASSWORD", "KORVEL_E2E_PRELOAD", "KORVEL_E2E_SESSION_BUS"):
+                env.pop(name)
+            self.proc = subprocess.Popen([self.binary], env=env, cwd=self.home.home, stdin=subprocess.DEVNULL,
+                                         stdout=self._stdout, stderr=self._stderr, start_new_session=True)
+            self._ui_pid = self.proc.pid
+            return self
         self.proc = subprocess.Popen(
             ["dbus-run-session", "--", "/bin/sh", "-c", _RUN_SCRIPT, "korvel-e2e", self.binary],
             env=env, cwd=self.home.home, stdin=subprocess.DEVNULL, stdout=self._stdout, stderr=self._stderr,
@@ -441,6 +543,16 @@ class Client:
                 if os.path.realpath(f"/proc/{pid}/exe") == self.binary:
                     found.append(pid)
         return found
+
+    def kill(self) -> None:
+        """SIGKILL for the client and every process of its run, at once, as a
+        crash or a power cut would end them."""
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        for pid in self.processes():
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(pid, signal.SIGKILL)
+        self.proc.wait(10)
 
     def running(self) -> bool:
         return self.proc is not None and self.proc.poll() is None

@@ -111,15 +111,28 @@ TEST_F(SavedLoginCommands, UnacceptablePasswordsAreRefusedBeforeAnythingIsTouche
   EXPECT_FALSE(std::filesystem::exists(file));
 }
 
-TEST_F(SavedLoginCommands, ReadingOrRemovingAnUnlistedAddressAnswersNullWithoutTheSecretStore) {
-  secrets.put("ghost@x.test", "left by someone else");
+TEST_F(SavedLoginCommands, ReadingAnUnlistedAddressAnswersNullWithoutTheSecretStore) {
+  secrets.put("ghost@x.test", "left by a save cut short");
   ASSERT_EQ(client.write("a@x.test", "pw"), null_result);
   const auto calls = secrets.calls().size();
   EXPECT_EQ(client.read("ghost@x.test"), null_result);
-  EXPECT_EQ(client.remove("ghost@x.test"), null_result);
   EXPECT_EQ(secrets.calls().size(), calls);
-  EXPECT_EQ(secrets.item("ghost@x.test"), "left by someone else");
   EXPECT_EQ(file_bytes(file), R"(["a@x.test"])");
+}
+
+TEST_F(SavedLoginCommands, RemovingAnUnlistedAddressDeletesOnlyItsLeftoverItem) {
+  ASSERT_EQ(client.write("a@x.test", "pw"), null_result);
+  secrets.put("ghost@x.test", "left by a save cut short");
+  const auto before = file_bytes(file);
+  EXPECT_EQ(client.remove("Ghost@x.test"), null_result);
+  EXPECT_EQ(secrets.items(), (std::map<std::string, std::string>{{"a@x.test", "pw"}}));
+  EXPECT_EQ(file_bytes(file), before);
+  // With nothing left to delete, or a store that cannot delete, the answer
+  // is the same: the address is not listed either way.
+  EXPECT_EQ(client.remove("ghost@x.test"), null_result);
+  secrets.fail_delete = true;
+  EXPECT_EQ(client.remove("ghost@x.test"), null_result);
+  EXPECT_EQ(file_bytes(file), before);
 }
 
 TEST_F(SavedLoginCommands, AListedAddressWhoseItemWentAwayReadsAsNull) {
@@ -340,13 +353,12 @@ TEST_F(SavedLoginCommands, AnUnwritableDataDirectoryLosesNothing) {
   EXPECT_EQ(client.list(), Json::array({"a@x.test"}));
   EXPECT_EQ(file_bytes(file), R"(["a@x.test"])");
   EXPECT_FALSE(secrets.item("b@x.test"));
-  // The failed removal deleted the item first; the address stays listed and
-  // reads as null until a later removal completes.
-  EXPECT_FALSE(secrets.item("a@x.test"));
-  EXPECT_EQ(client.read("a@x.test"), null_result);
+  // The failed removal could not change the file, so the item stays too.
+  EXPECT_EQ(client.read("a@x.test"), Json("pw"));
   frozen.reset();
   EXPECT_EQ(client.remove("a@x.test"), null_result);
   EXPECT_EQ(file_bytes(file), "[]");
+  EXPECT_FALSE(secrets.item("a@x.test"));
 }
 
 TEST_F(SavedLoginCommands, AFailedRenameLeavesNoTemporaryFileAndDeletesTheItem) {
@@ -360,19 +372,26 @@ TEST_F(SavedLoginCommands, AFailedRenameLeavesNoTemporaryFileAndDeletesTheItem) 
   EXPECT_FALSE(secrets.item("b@x.test"));
 }
 
-TEST_F(SavedLoginCommands, ASecretStoreDeleteFailureLeavesTheAddressListed) {
+TEST_F(SavedLoginCommands, ASecretStoreDeleteFailureLeavesAnUnlistedItemThatTheNextRemovalDeletes) {
   ASSERT_EQ(client.write("a@x.test", "pw"), null_result);
   secrets.fail_delete = true;
   EXPECT_EQ(client.remove("a@x.test"), refused(unavailable));
-  EXPECT_EQ(file_bytes(file), R"(["a@x.test"])");
+  // The file went first: the address is no longer listed, its item is left.
+  EXPECT_EQ(file_bytes(file), "[]");
+  EXPECT_EQ(client.read("a@x.test"), null_result);
+  EXPECT_EQ(secrets.item("a@x.test"), "pw");
   secrets.fail_delete = false;
-  EXPECT_EQ(client.read("a@x.test"), Json("pw"));
+  EXPECT_EQ(client.remove("a@x.test"), null_result);
+  EXPECT_FALSE(secrets.item("a@x.test"));
 }
 
-TEST_F(SavedLoginCommands, ASecretStoreReadFailureIsStoreUnavailable) {
+TEST_F(SavedLoginCommands, ASecretStoreThatCannotAnswerFailsReadingAndRemovingAndChangesNothing) {
   ASSERT_EQ(client.write("a@x.test", "pw"), null_result);
   secrets.fail_fetch = true;
   EXPECT_EQ(client.read("a@x.test"), refused(unavailable));
+  EXPECT_EQ(client.remove("a@x.test"), refused(unavailable));
+  EXPECT_EQ(file_bytes(file), R"(["a@x.test"])");
+  EXPECT_EQ(secrets.item("a@x.test"), "pw");
 }
 
 TEST_F(SavedLoginCommands, AJobThatEndsAbnormallyMakesTheStoreUnusableFromThenOn) {

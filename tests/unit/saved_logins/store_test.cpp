@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <thread>
@@ -307,6 +309,29 @@ TEST_F(AccountsFile, TheTemporaryFileIsNamedAfterTheProcessBesideTheFile) {
   EXPECT_EQ(write_accounts(file, {"a@x.y", "b@x.y"}), std::unexpected(store_unavailable_message));
   EXPECT_EQ(file_bytes(file), R"(["a@x.y"])");
   EXPECT_TRUE(std::filesystem::is_directory(file.parent_path() / temporary_name() / "inside"));
+}
+
+TEST_F(AccountsFile, TemporaryFilesOfWritersThatDiedAreRemovedAndNoOthers) {
+  // A writer killed between creating its temporary file and the rename
+  // leaves it behind under its own process id.
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string dead = "saved-login-accounts." + std::to_string(child) + ".tmp";
+  const std::string live = "saved-login-accounts." + std::to_string(::getppid()) + ".tmp";
+  const std::vector<std::string> others = {"notes.1.tmp", "saved-login-accounts.x1.tmp",
+                                           "saved-login-accounts.json.bak"};
+  put_file(file.parent_path() / dead, "[");
+  put_file(file.parent_path() / live, "[");
+  for (const auto& name : others) put_file(file.parent_path() / name, "kept");
+  ASSERT_EQ(write_accounts(file, {"a@x.y"}), StoreResult<void>{});
+  std::vector<std::string> expected = others;
+  expected.push_back(live);
+  expected.push_back("saved-login-accounts.json");
+  std::ranges::sort(expected);
+  EXPECT_EQ(entries(file.parent_path()), expected);
+  EXPECT_EQ(file_bytes(file), R"(["a@x.y"])");
 }
 
 TEST_F(AccountsFile, AnUnwritableDirectoryKeepsTheOldFile) {
