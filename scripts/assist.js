@@ -793,7 +793,13 @@ function (request) {
   };
 
   const pausePattern = /^(暂停|暫停|pause)/i;
-  const playControlSelector = voicePlaySelector + "," + videoPlaySelector;
+  // The 2026 video bubble's play button carries only its icon, which is
+  // smaller than the button: a click beside the icon still plays.
+  const playControlSelector =
+    voicePlaySelector +
+    "," +
+    videoPlaySelector +
+    ',button:has([data-icon="media-play"]),[role="button"]:has([data-icon="media-play"])';
 
   const onPlaybackClick = (event) => {
     if (!event.isTrusted || !(event.target instanceof Element)) return;

@@ -404,7 +404,8 @@ TEST_P(Assist, NoChatAndChangedChat) {
   open_chat(keyed_chat("Wei Zhang", "8613800138000@c.us"));
   const std::string current = snapshot()["key"];
   ASSERT_NE(stale, current);
-  for (const char* action : later_actions) EXPECT_EQ(status(action, {{"key", stale}}), "chat-changed") << action;
+  for (const char* action : later_actions)
+    EXPECT_EQ(status(action, {{"key", stale}}), "chat-changed") << action;
   // With the current key: no such message, or (drafts, notes, voice notes) not built yet.
   for (const char* action : {"translate-draft", "annotate", "audio", "video-chunk", "prepare-voice-note"})
     EXPECT_EQ(status(action, {{"key", current}}), "unavailable") << action;
