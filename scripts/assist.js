@@ -80,7 +80,9 @@ function (request) {
   const videoPlaySelector =
     '[aria-label="播放视频"],[aria-label="Play video" i],[data-testid="video-play"],[data-icon="video-play"],' +
     '[data-testid="video-thumb"],[data-testid="video-thumbnail"],[data-testid="video-content"],' +
-    '[data-testid="video-msg"],video';
+    '[data-testid="video-msg"],video' +
+    // The 2026 video bubble before playback: only its play icon.
+    ',[data-icon="media-play"]';
   const videoSelector = videoPlaySelector + ',video,[data-testid="video-content"],[data-testid="video-msg"]';
   const viewOnceSelector = '[data-icon*="view-once"],[data-testid*="view-once"],[aria-label*="仅限查看一次"]';
   const quoteSelector =
@@ -655,6 +657,7 @@ function (request) {
     const inView = [];
     const outOfView = [];
     const taken = new Set();
+    const mediaRows = [];
     let order = 0;
     for (let index = rows.length - 1; index >= 0; index -= 1) {
       const row = rows[index];
@@ -669,8 +672,9 @@ function (request) {
       if (!media && !parts.text && !parts.quoted) continue;
       const base = { id: row.id, direction: row.inbound ? "inbound" : "outbound", order: order++ };
       const entries = [];
-      if (voice) entries.push({ ...base, part: "body", kind: "audio", ready: false });
-      else if (video) entries.push({ ...base, part: "body", kind: "video", body: parts.text || "[视频]", ready: false });
+      if (media) mediaRows.push(row);
+      if (voice) entries.push({ ...base, part: "body", kind: "audio", ready: mediaReady(row) });
+      else if (video) entries.push({ ...base, part: "body", kind: "video", body: parts.text || "[视频]", ready: mediaReady(row) });
       else if (parts.text) entries.push({ ...base, part: "body", kind: "text", body: parts.text, source: signature(parts.text) });
       if (parts.quoted) {
         entries.push({ ...base, part: "quote", kind: "text", body: parts.quoted, source: signature(parts.quoted) });
@@ -678,6 +682,8 @@ function (request) {
       (bounds.bottom > top && bounds.top < bottom ? inView : outOfView).push(...entries);
       taken.add(row.id);
     }
+    if (observeAudio) watchPlayback(mediaRows);
+    else stopWatching();
     const result = { status: "active", liveDraft: true, key: chat.chatKey, jid: chat.jid, label: chat.label };
     const footerBounds = footer ? footer.getBoundingClientRect() : null;
     if (footerBounds && footerBounds.width > 0 && window.innerWidth > 0) {
@@ -697,17 +703,268 @@ function (request) {
   // ===== "annotate" ========================================================
   const annotate = (chat) => ({ status: "unavailable" });
 
+  // ===== Media-source registry =============================================
+  // WhatsApp plays voice messages from Audio objects that never enter the
+  // document, so the blob URL of a message is learnt while the user plays
+  // it: a trusted click on a row's play control opens a short capture
+  // window that records the first media element started in it.
+
+  const inlineMediaLimit = 8388608; // handed to the ERP page as base64 at once
+  const pageMediaLimit = 536870912; // kept in the page and handed out in slices
+  const sliceBytes = 6291456;
+  const captureWindowMs = 6000;
+  const registryLimit = 12;
+
+  // Only the page's own blob URLs: anything else could make the assistant
+  // fetch from elsewhere.
+  const safeBlob = (value) =>
+    typeof value === "string" && value.startsWith("blob:" + location.origin + "/") ? value : "";
+
+  const playbackRegistry = () => {
+    let registry = window.__nobrelVoicePlayback;
+    if (!registry) {
+      registry = { key: "", rows: [], sources: new Map(), videos: new Map(), stop: null, listener: null };
+      window.__nobrelVoicePlayback = registry;
+    }
+    if (!registry.videos) registry.videos = new Map();
+    return registry;
+  };
+
+  // URLs learnt in one chat mean nothing in another.
+  const followOpenChat = (chatKey) => {
+    const registry = playbackRegistry();
+    if (registry.key === chatKey) return;
+    if (registry.stop) registry.stop();
+    registry.key = chatKey;
+    registry.rows = [];
+    registry.sources.clear();
+    registry.videos.clear();
+  };
+
+  const knownSource = (row, tag, map) => {
+    if (ownElement(row, viewOnceSelector)) return "";
+    const element = ownElement(row, tag);
+    const fromElement = element ? safeBlob(element.currentSrc) || safeBlob(element.getAttribute("src")) : "";
+    const registry = window.__nobrelVoicePlayback;
+    return fromElement || safeBlob(registry && registry[map] ? registry[map].get(row.id) : "");
+  };
+  const safeAudio = (row) => knownSource(row, "audio", "sources");
+  const safeVideo = (row) => knownSource(row, "video", "videos");
+  // The snapshot's `ready`: a source of the row's own media is known.
+  const mediaReady = (row) => !!(ownElement(row, voiceSelector) ? safeAudio(row) : safeVideo(row));
+
+  // Opens the capture window for `row`, ending any other first. The
+  // prototype's play is wrapped only while the window is open, and put back
+  // only if nothing replaced the wrapper meanwhile.
+  const openCaptureWindow = (registry, row) => {
+    if (registry.stop) registry.stop();
+    const chatKey = registry.key;
+    const original = HTMLMediaElement.prototype.play;
+    let open = true;
+    let timer = 0;
+    const end = () => {
+      open = false;
+      if (HTMLMediaElement.prototype.play === wrapper) HTMLMediaElement.prototype.play = original;
+      document.removeEventListener("play", onPlay, true);
+      clearTimeout(timer);
+      if (registry.stop === end) registry.stop = null;
+    };
+    const record = (element) => {
+      if (!open || registry.key !== chatKey) return;
+      const video = element instanceof HTMLVideoElement;
+      if (!video && !(element instanceof HTMLAudioElement)) return;
+      const url = safeBlob(element.currentSrc) || safeBlob(element.src);
+      if (!url) return;
+      const map = video ? registry.videos : registry.sources;
+      map.set(row.id, url);
+      if (map.size > registryLimit) map.delete(map.keys().next().value);
+      end();
+    };
+    const wrapper = function (...args) {
+      const result = original.apply(this, args);
+      record(this);
+      return result;
+    };
+    const onPlay = (event) => record(event.target);
+    HTMLMediaElement.prototype.play = wrapper;
+    document.addEventListener("play", onPlay, true);
+    timer = setTimeout(end, captureWindowMs);
+    registry.stop = end;
+  };
+
+  const pausePattern = /^(暂停|暫停|pause)/i;
+  // The 2026 video bubble's play button carries only its icon, which is
+  // smaller than the button: a click beside the icon still plays.
+  const playControlSelector =
+    voicePlaySelector +
+    "," +
+    videoPlaySelector +
+    ',button:has([data-icon="media-play"]),[role="button"]:has([data-icon="media-play"])';
+
+  const onPlaybackClick = (event) => {
+    if (!event.isTrusted || !(event.target instanceof Element)) return;
+    const control = event.target.closest(playControlSelector);
+    if (!control) return;
+    if (pausePattern.test((control.getAttribute("aria-label") || "").trim())) return;
+    if ((control.getAttribute("data-icon") || "").includes("pause")) return;
+    const registry = playbackRegistry();
+    const row = registry.rows.find(
+      (candidate) => candidate.node.contains(control) && !(candidate.quote && candidate.quote.contains(control)),
+    );
+    if (!row || ownElement(row, viewOnceSelector)) return;
+    openCaptureWindow(registry, row);
+  };
+
+  // The snapshot's media rows while the ERP page observes playback; one
+  // click listener per document.
+  const watchPlayback = (rows) => {
+    const registry = playbackRegistry();
+    registry.rows = rows;
+    if (registry.listener) return;
+    registry.listener = onPlaybackClick;
+    document.addEventListener("click", onPlaybackClick, true);
+  };
+
+  const stopWatching = () => {
+    const registry = playbackRegistry();
+    if (registry.stop) registry.stop();
+    if (registry.listener) document.removeEventListener("click", registry.listener, true);
+    registry.listener = null;
+    registry.rows = [];
+    registry.sources.clear();
+    registry.videos.clear();
+  };
+
+  // The voice-note work pairs sent voice notes with their receipts.
+  const pairVoiceReceipt = () => "";
+
+  const dataUrlPayload = (blob) =>
+    new Promise((resolve, reject) => {
+      const reader = new FileReader();
+      reader.onload = () => {
+        const url = String(reader.result);
+        resolve(url.slice(url.indexOf(",") + 1));
+      };
+      reader.onerror = () => reject(reader.error);
+      reader.readAsDataURL(blob);
+    });
+
   // ===== "attach" ==========================================================
-  const attach = (chat) => ({ status: "unavailable" });
+  // Hands the file to WhatsApp's own attachment flow; sending stays with the
+  // user.
+
+  const base64Pattern = /^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$/;
+
+  const attach = (chat) => {
+    const footer = first(chat.main, "footer");
+    if (!footer) return { status: "no-composer" };
+    const data = String(file.data);
+    // Bytes that are not what the ERP page meant must not reach the chat:
+    // the evaluation fails instead.
+    if (!base64Pattern.test(data)) throw new TypeError("the attachment's data is not base64");
+    const binary = atob(data);
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([bytes], file.name, { type: file.type }));
+    const input = first(footer, 'input[type="file"][accept="*"], input[type="file"]:not([accept])');
+    if (input) {
+      input.files = transfer.files;
+      input.dispatchEvent(new Event("change", { bubbles: true }));
+    } else {
+      for (const type of ["dragenter", "dragover", "drop"]) {
+        footer.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: transfer }));
+      }
+    }
+    return { status: "dispatched" };
+  };
 
   // ===== "fill" ============================================================
-  const fill = (chat) => ({ status: "unavailable" });
+  // Types into an empty composer only: what the user typed is never replaced.
+
+  const fillComposerSelector =
+    'footer [contenteditable="true"][role="textbox"], footer [contenteditable="true"][data-tab], ' +
+    '[data-testid="conversation-compose-box-input"][contenteditable="true"]';
+
+  const fill = (chat) => {
+    if (!chat.jid) return { status: "no-composer" };
+    const composer = first(chat.main, fillComposerSelector);
+    if (!composer) return { status: "no-composer" };
+    const written = (composer.textContent || "").replace(/[\u200b\ufeff]/g, "").trim();
+    if (written || composer.querySelector("img,[data-lexical-decorator]")) return { status: "draft-exists" };
+    // The element itself, not the editor's own focus, which would move the
+    // caret after the range is selected.
+    composer.focus();
+    const range = document.createRange();
+    range.selectNodeContents(composer);
+    const selection = window.getSelection();
+    selection.removeAllRanges();
+    selection.addRange(range);
+    return { status: document.execCommand("insertText", false, text) ? "filled" : "unavailable" };
+  };
 
   // ===== "audio" ===========================================================
-  const audio = (chat) => ({ status: "unavailable" });
+  // One read job at a time, polled by the ERP page: "loading" until the
+  // background read has finished, then its result once.
+
+  const audio = (chat) => {
+    const row = chat.rows.find(
+      (candidate) =>
+        candidate.id === id && (ownElement(candidate, voiceSelector) || ownElement(candidate, videoSelector)),
+    );
+    if (!row) return { status: "unavailable" };
+    const voice = !!ownElement(row, voiceSelector);
+    const url = voice ? safeAudio(row) : safeVideo(row);
+    if (!url) return { status: "unavailable" };
+    const current = window.__nobrelVoiceRead;
+    if (current && current.key === chat.chatKey && current.id === id && current.url === url) {
+      const result = current.result;
+      if (result.status !== "loading" && result.status !== "large-video") delete window.__nobrelVoiceRead;
+      return result;
+    }
+    const job = { key: chat.chatKey, id, url, result: { status: "loading" }, blob: null, chunk: null };
+    window.__nobrelVoiceRead = job;
+    const unavailable = () => {
+      job.result = { status: "unavailable" };
+    };
+    (async () => {
+      const blob = await (await fetch(url)).blob();
+      if (blob.size === 0 || blob.size > pageMediaLimit) return unavailable();
+      if (blob.size > inlineMediaLimit) {
+        if (voice) return unavailable();
+        job.blob = blob;
+        job.result = { status: "large-video", size: blob.size };
+        return undefined;
+      }
+      job.result = { status: "ready", audio: await dataUrlPayload(blob) };
+      return undefined;
+    })().catch(unavailable);
+    return { status: "loading" };
+  };
 
   // ===== "video-chunk" =====================================================
-  const videoChunk = (chat) => ({ status: "unavailable" });
+  // A large video's slices, addressed by byte offset, one slice at a time.
+
+  const videoChunk = (chat) => {
+    const offset = /^[0-9]{1,10}$/.test(text) ? Number(text) : -1;
+    const job = window.__nobrelVoiceRead;
+    if (!job || !job.blob || job.key !== chat.chatKey || job.id !== id || offset < 0 || offset >= job.blob.size) {
+      return { status: "unavailable" };
+    }
+    if (job.chunk && job.chunk.offset === offset) return job.chunk.result;
+    const slice = job.blob.slice(offset, Math.min(offset + sliceBytes, job.blob.size));
+    const chunk = { offset, result: { status: "loading" } };
+    job.chunk = chunk;
+    dataUrlPayload(slice).then(
+      (payload) => {
+        chunk.result = { status: "ready", audio: payload, size: slice.size };
+      },
+      () => {
+        chunk.result = { status: "unavailable" };
+      },
+    );
+    return { status: "loading" };
+  };
 
   // ===== "prepare-voice-note" ==============================================
   const prepareVoiceNote = (chat) => ({ status: "unavailable" });
@@ -727,6 +984,11 @@ function (request) {
   }
   const chat = discover();
   if (chat.status) return { status: chat.status };
+  // Every action that reads media or writes into the chat first moves the
+  // media-source registry to the open chat.
+  if (["snapshot", "annotate", "attach", "fill", "audio", "video-chunk", "prepare-voice-note"].includes(action)) {
+    followOpenChat(chat.chatKey);
+  }
   const actions = {
     snapshot,
     "translate-draft": translateDraft,

@@ -30,11 +30,16 @@ inline std::string read_source(const std::string& relative) {
 }
 
 // The fixture without the e2e harness's driver, which only the fixture
-// server serves.
+// server serves, and with the composer's bundle written into the page
+// (loaded as a string, the page has no server to fetch it from).
 inline std::string fixture_html() {
   std::string html = read_source("tests/e2e/pages/wa/index.html");
   const std::string driver = "<script src=\"/__harness/driver.js\"></script>";
   if (auto at = html.find(driver); at != std::string::npos) html.erase(at, driver.size());
+  const std::string composer = "<script src=\"/composer/composer.bundle.js\"></script>";
+  if (auto at = html.find(composer); at != std::string::npos)
+    html.replace(at, composer.size(),
+                 "<script>" + read_source("tests/e2e/pages/wa/composer/composer.bundle.js") + "</script>");
   return html;
 }
 
@@ -129,6 +134,7 @@ class AssistPage {
   }
 
   WebKitWebView* view() const { return view_; }
+  GtkWidget* window() const { return window_; }
 
  private:
   GtkWidget* window_ = nullptr;

@@ -153,8 +153,8 @@ TEST_P(Assist, ChatIdentityFromWireIdsAndLabels) {
     else
       EXPECT_EQ(answer["phoneNumber"], c.phone);
     // The key the snapshot reported is the one actions accept.
-    EXPECT_EQ(status("fill", {{"key", key}}), "unavailable");
-    EXPECT_EQ(status("fill", {{"key", "0@c.us|" + label}}), "chat-changed");
+    EXPECT_EQ(status("audio", {{"key", key}}), "unavailable");
+    EXPECT_EQ(status("audio", {{"key", "0@c.us|" + label}}), "chat-changed");
   }
 }
 
@@ -169,7 +169,7 @@ TEST_P(Assist, ContactNumberFromTheContactInfoPanel) {
   EXPECT_FALSE(first.contains("phoneNumber"));
   EXPECT_EQ(log(), std::vector<std::string>{"contact-info"});  // opened once
   // Requests other than snapshots neither read nor open the panel.
-  EXPECT_EQ(status("fill", {{"key", jid + "|Maria Garcia"}}), "unavailable");
+  EXPECT_EQ(status("audio", {{"key", jid + "|Maria Garcia"}}), "unavailable");
   EXPECT_EQ(log(), std::vector<std::string>{"contact-info"});
 
   json second = snapshot();
@@ -404,10 +404,11 @@ TEST_P(Assist, NoChatAndChangedChat) {
   open_chat(keyed_chat("Wei Zhang", "8613800138000@c.us"));
   const std::string current = snapshot()["key"];
   ASSERT_NE(stale, current);
-  for (const char* action : later_actions) {
+  for (const char* action : later_actions)
     EXPECT_EQ(status(action, {{"key", stale}}), "chat-changed") << action;
-    EXPECT_EQ(status(action, {{"key", current}}), "unavailable") << action;  // not built yet
-  }
+  // With the current key: no such message, or (drafts, notes, voice notes) not built yet.
+  for (const char* action : {"translate-draft", "annotate", "audio", "video-chunk", "prepare-voice-note"})
+    EXPECT_EQ(status(action, {{"key", current}}), "unavailable") << action;
   // A snapshot reports the chat that is open, whatever key it is given.
   EXPECT_EQ(assist("snapshot", {{"key", stale}})["key"], current);
   EXPECT_TRUE(log().empty() || !classic());
