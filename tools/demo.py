@@ -124,8 +124,8 @@ class Reports:
         raise DemoFailed(f"the {page} page did not report within {PAGE_TIMEOUT_S}s")
 
 
-def screenshot(display: str, path: pathlib.Path) -> None:
-    done = subprocess.run(["import", "-display", display, "-window", "root", str(path)],
+def screenshot(display: str, window: int, path: pathlib.Path) -> None:
+    done = subprocess.run(["import", "-display", display, "-window", str(window), str(path)],
                           capture_output=True, text=True, timeout=30)
     if done.returncode != 0:
         raise DemoFailed(f"the screenshot {path} failed: {done.stderr.strip()}")
@@ -147,7 +147,7 @@ def tour(client: Client, reports: Reports, display: str, out: pathlib.Path) -> N
     for page, name in (("login", "demo-login.png"), ("workspace", "demo-workspace.png")):
         report, taken = reports.wait(page, client)
         try:
-            screenshot(display, out / name)
+            screenshot(display, client.main_window(), out / name)
         finally:
             taken.set()
         details = {k: v for k, v in report.items() if k != "page"}
