@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config.hpp"
+#include "foundation/test_proxy.hpp"
 
 namespace korvel::shell {
 
@@ -98,7 +99,7 @@ gboolean watch_network_processes(gpointer) noexcept {
 std::expected<void, std::string> apply_test_fixtures(WebKitNetworkSession* session) {
   if constexpr (config::test_fixtures) {
     WebKitNetworkProxySettings* proxy =
-        webkit_network_proxy_settings_new(std::string(config::test_proxy).c_str(), nullptr);
+        webkit_network_proxy_settings_new(test_proxy::address().c_str(), nullptr);
     webkit_network_session_set_proxy_settings(session, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
     webkit_network_proxy_settings_free(proxy);
 

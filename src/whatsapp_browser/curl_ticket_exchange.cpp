@@ -4,6 +4,7 @@
 
 #include "config.hpp"
 #include "foundation/app.hpp"
+#include "foundation/test_proxy.hpp"
 #include "whatsapp_browser/ticket_exchange.hpp"
 
 namespace korvel::whatsapp_browser {
@@ -14,7 +15,7 @@ CurlExchangeOptions CurlExchangeOptions::for_erp() {
   if constexpr (config::test_fixtures) {
     // The fixture ERP host exists only behind the loopback proxy, and its
     // certificate is signed by the fixture CA alone.
-    options.proxy = std::string(config::test_proxy);
+    options.proxy = test_proxy::address();
     options.ca_file = std::string(config::test_ca_file);
   }
   return options;

@@ -131,10 +131,10 @@ class ClientHome:
     Two client runs with the same ClientHome share every file the client
     keeps (restart tests)."""
 
-    def __init__(self, config: cfg.Config, keyring_password: str = "korvel-e2e"):
+    def __init__(self, config: cfg.Config, keyring_password: str = "korvel-e2e", prefix: str = "korvel-e2e-"):
         self.config = config
         self.keyring_password = keyring_password
-        self.root = tempfile.mkdtemp(prefix="korvel-e2e-")
+        self.root = tempfile.mkdtemp(prefix=prefix)
         self.home = os.path.join(self.root, "home")
         self.data_home = os.path.join(self.home, ".local", "share")
         self.config_home = os.path.join(self.home, ".config")

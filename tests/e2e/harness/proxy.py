@@ -64,6 +64,7 @@ class Proxy:
         except OSError as e:
             raise AssertionError(f"the fixture proxy cannot listen on 127.0.0.1:{self.port} ({e}); "
                                  "is another end-to-end run using it?") from e
+        self.port = self._server.server_address[1]  # the one the system chose for port 0
         self._thread = threading.Thread(target=self._server.serve_forever, kwargs={"poll_interval": 0.1},
                                         name="fixture-proxy", daemon=True)
         self._thread.start()
