@@ -37,7 +37,6 @@ class AssistScript(AssistCase):
         self.ready()
         self.fixture_state("fixture.set({state: 'chats', logout: 'menu', dialog: false}); fixture.log.length = 0;")
         self.assertEqual(self.assist("logout"), {"status": "opening"})
-        self.assertEqual(self.assist("logout"), {"status": "opening"})
         wait_until(lambda: self.assist("logout-status") != {"status": "opening"}, 5, "the sign-out sequence",
                    liveness=self.client.check_running)
         self.assertEqual(self.assist("logout-status"), {"status": "requested"})
