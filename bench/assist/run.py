@@ -15,6 +15,9 @@ stand-in assist script of the real one's size (about 50 kB, written here):
                           rows of small objects)
   raw_12m_round_trip      a page's 12 MiB string to native code and the
                           same string back into a page
+  raw_12m_round_trip_parsed
+                          the same, the text going back parsed with
+                          JSON.parse in the page (what an answer must be)
 
 Then the real test client, given the same script through
 KORVEL_TEST_ASSIST_SCRIPT, is driven from the workspace page: bind, show,
@@ -135,7 +138,7 @@ class AssistBench(harness.ClientTestCase):
         print("\nbare web view, medians of %d rounds (ms):" % a.rounds)
         for name in ("evaluate_tiny_text", "call_tiny_body", "evaluate_changing_text", "evaluate_same_text",
                      "call_constant_body", "answer_12m_string", "answer_12m_object", "rows_12m_string",
-                     "rows_12m_object", "raw_12m_round_trip"):
+                     "rows_12m_object", "raw_12m_round_trip", "raw_12m_round_trip_parsed"):
             if name in raw:
                 print(f"  {name:28}{raw[name]:10.3f}")
         print(f"\nclient, from the workspace page's promise, {a.batches} batches of {a.calls} (ms, medians):")
@@ -144,7 +147,8 @@ class AssistBench(harness.ClientTestCase):
               f"   {med['login'] / raw['evaluate_same_text']:.2f} x evaluate_same_text (goal <= 1.3),"
               f" {med['login'] / raw['evaluate_changing_text']:.2f} x evaluate_changing_text")
         print(f"  {'assist 12 MiB answer':36}{med['big']:10.3f}"
-              f"   {med['big'] / raw['raw_12m_round_trip']:.2f} x raw_12m_round_trip (goal <= 1.5)")
+              f"   {med['big'] / raw['raw_12m_round_trip']:.2f} x raw_12m_round_trip (goal <= 1.5),"
+              f" {med['big'] / raw['raw_12m_round_trip_parsed']:.2f} x raw_12m_round_trip_parsed")
         if a.json:
             with open(a.json, "w") as out:
                 json.dump({"bare": raw, "client": med, "batches": batches}, out, indent=1)
