@@ -61,7 +61,8 @@ class PendingReply : public std::enable_shared_from_this<PendingReply> {
       try {
         text = new std::string(std::move(answer.text));
       } catch (...) {
-        webkit_script_message_reply_return_error_message(reply_.get(), "the client could not send the answer");
+        webkit_script_message_reply_return_error_message(reply_.get(),
+                                                         "the client could not send the answer");
         return;
       }
       GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(), delete_string, text);
