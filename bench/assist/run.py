@@ -23,7 +23,8 @@ Then the real test client, given the same script through
 KORVEL_TEST_ASSIST_SCRIPT, is driven from the workspace page: bind, show,
 then, taking turns in batches, assist("login-status") and the plain round
 trip of a refused command (layout({})), and a 12 MiB answer (the pane's
-cached object) until the page's promise holds it.
+cached object) until the page's promise holds it (the middle of three per
+batch).
 
     python3 bench/assist/run.py <test-preset build dir> [--batches N] [--calls N] [--rounds N]
 
@@ -92,10 +93,14 @@ for (const name of order) {
   for (let i = 0; i < calls; i++) await variants[name]();
   timed[name] = (performance.now() - start) / calls;
 }
-const start = performance.now();
-const big = await W.assist("fill", {text: "big"});
-timed.big = performance.now() - start;
-if (big.s.length !== %(answer)d - 22) throw new Error("short answer");
+const bigs = [];
+for (let i = 0; i < 3; i++) {
+  const start = performance.now();
+  const big = await W.assist("fill", {text: "big"});
+  bigs.push(performance.now() - start);
+  if (big.s.length !== %(answer)d - 22) throw new Error("short answer");
+}
+timed.big = bigs.sort((a, b) => a - b)[1];
 return timed;
 """
 
@@ -145,7 +150,9 @@ class AssistBench(harness.ClientTestCase):
         print(f"  {'plain command (layout({}))':36}{med['plain']:10.3f}")
         print(f"  {'assist login-status':36}{med['login']:10.3f}"
               f"   {med['login'] / raw['evaluate_same_text']:.2f} x evaluate_same_text (goal <= 1.3),"
-              f" {med['login'] / raw['evaluate_changing_text']:.2f} x evaluate_changing_text")
+              f" {med['login'] / raw['evaluate_changing_text']:.2f} x evaluate_changing_text,"
+              f" {med['login'] / (med['plain'] + raw['call_constant_body']):.2f} x (plain command +"
+              f" call_constant_body: the two crossings it is made of)")
         print(f"  {'assist 12 MiB answer':36}{med['big']:10.3f}"
               f"   {med['big'] / raw['raw_12m_round_trip']:.2f} x raw_12m_round_trip (goal <= 1.5),"
               f" {med['big'] / raw['raw_12m_round_trip_parsed']:.2f} x raw_12m_round_trip_parsed")
