@@ -3,7 +3,8 @@
 // text, and as the same text every time) against calling the client's
 // constant function body with the arguments apart; a 12 MiB answer crossing
 // from the page as a string against the same data as an object; and moving a
-// 12 MiB string from a page to native code and back.
+// 12 MiB string from a page to native code and back (also parsed as JSON in
+// the page, as an answer must be).
 //
 //   bench_assist_crossing <assist script file> <rounds>
 //
@@ -220,6 +221,12 @@ int main(int argc, char** argv) {
     const std::string text(size, 'x');  // stands for the text just received: same size, same characters
     took["raw_12m_round_trip"] =
         there + call(view, "window.received = s; return String(s.length);", {{"s", text}}, false, &back);
+    // The same with the JSON text itself going back and parsed in the page,
+    // as any answer that reaches a page's promise as an object must be.
+    const std::string answer = "{\"status\":\"ok\",\"s\":\"" + std::string(size - 22, 'x') + "\"}";
+    took["raw_12m_round_trip_parsed"] =
+        there +
+        call(view, "window.received = JSON.parse(s); return String(s.length);", {{"s", answer}}, false);
     if (round >= 0)
       for (const auto& [name, ms] : took) rows[name].push_back(ms);
   }

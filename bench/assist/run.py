@@ -15,12 +15,16 @@ stand-in assist script of the real one's size (about 50 kB, written here):
                           rows of small objects)
   raw_12m_round_trip      a page's 12 MiB string to native code and the
                           same string back into a page
+  raw_12m_round_trip_parsed
+                          the same, the text going back parsed with
+                          JSON.parse in the page (what an answer must be)
 
 Then the real test client, given the same script through
 KORVEL_TEST_ASSIST_SCRIPT, is driven from the workspace page: bind, show,
 then, taking turns in batches, assist("login-status") and the plain round
 trip of a refused command (layout({})), and a 12 MiB answer (the pane's
-cached object) until the page's promise holds it.
+cached object) until the page's promise holds it (the middle of three per
+batch).
 
     python3 bench/assist/run.py <test-preset build dir> [--batches N] [--calls N] [--rounds N]
 
@@ -89,10 +93,14 @@ for (const name of order) {
   for (let i = 0; i < calls; i++) await variants[name]();
   timed[name] = (performance.now() - start) / calls;
 }
-const start = performance.now();
-const big = await W.assist("fill", {text: "big"});
-timed.big = performance.now() - start;
-if (big.s.length !== %(answer)d - 22) throw new Error("short answer");
+const bigs = [];
+for (let i = 0; i < 3; i++) {
+  const start = performance.now();
+  const big = await W.assist("fill", {text: "big"});
+  bigs.push(performance.now() - start);
+  if (big.s.length !== %(answer)d - 22) throw new Error("short answer");
+}
+timed.big = bigs.sort((a, b) => a - b)[1];
 return timed;
 """
 
@@ -135,16 +143,19 @@ class AssistBench(harness.ClientTestCase):
         print("\nbare web view, medians of %d rounds (ms):" % a.rounds)
         for name in ("evaluate_tiny_text", "call_tiny_body", "evaluate_changing_text", "evaluate_same_text",
                      "call_constant_body", "answer_12m_string", "answer_12m_object", "rows_12m_string",
-                     "rows_12m_object", "raw_12m_round_trip"):
+                     "rows_12m_object", "raw_12m_round_trip", "raw_12m_round_trip_parsed"):
             if name in raw:
                 print(f"  {name:28}{raw[name]:10.3f}")
         print(f"\nclient, from the workspace page's promise, {a.batches} batches of {a.calls} (ms, medians):")
         print(f"  {'plain command (layout({}))':36}{med['plain']:10.3f}")
         print(f"  {'assist login-status':36}{med['login']:10.3f}"
               f"   {med['login'] / raw['evaluate_same_text']:.2f} x evaluate_same_text (goal <= 1.3),"
-              f" {med['login'] / raw['evaluate_changing_text']:.2f} x evaluate_changing_text")
+              f" {med['login'] / raw['evaluate_changing_text']:.2f} x evaluate_changing_text,"
+              f" {med['login'] / (med['plain'] + raw['call_constant_body']):.2f} x (plain command +"
+              f" call_constant_body: the two crossings it is made of)")
         print(f"  {'assist 12 MiB answer':36}{med['big']:10.3f}"
-              f"   {med['big'] / raw['raw_12m_round_trip']:.2f} x raw_12m_round_trip (goal <= 1.5)")
+              f"   {med['big'] / raw['raw_12m_round_trip']:.2f} x raw_12m_round_trip (goal <= 1.5),"
+              f" {med['big'] / raw['raw_12m_round_trip_parsed']:.2f} x raw_12m_round_trip_parsed")
         if a.json:
             with open(a.json, "w") as out:
                 json.dump({"bare": raw, "client": med, "batches": batches}, out, indent=1)

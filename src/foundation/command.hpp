@@ -51,8 +51,14 @@ class CommandValue {
   // The JSON text the page receives: a value written out compactly (invalid
   // UTF-8 replaced rather than failing the answer), raw text exactly as it
   // came.
-  [[nodiscard]] std::string dump() const {
+  [[nodiscard]] std::string dump() const& {
     if (const RawJson* text = raw()) return text->text;
+    return json()->dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  // The same, taking raw text over instead of copying it (megabytes from
+  // the pane).
+  [[nodiscard]] std::string dump() && {
+    if (auto* text = std::get_if<RawJson>(&value_)) return std::move(text->text);
     return json()->dump(-1, ' ', false, Json::error_handler_t::replace);
   }
 

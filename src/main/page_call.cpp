@@ -98,11 +98,11 @@ std::expected<Call, std::string> parse_page_call(std::string_view message, const
   return to_call(*parsed);
 }
 
-PageAnswer page_answer(const CommandResult& result) {
-  if (!result) return {false, result.error()};
+PageAnswer page_answer(CommandResult result) {
+  if (!result) return {false, std::move(result.error())};
   // Raw JSON text goes as it came; a value is written out here, off the main
   // thread, with invalid UTF-8 replaced rather than failing the answer.
-  return {true, result->dump()};
+  return {true, std::move(*result).dump()};
 }
 
 }  // namespace korvel

@@ -35,6 +35,7 @@ struct PageAnswer {
   bool ok;
   std::string text;
 };
-[[nodiscard]] PageAnswer page_answer(const CommandResult& result);
+// Raw text is taken over from the result, not copied.
+[[nodiscard]] PageAnswer page_answer(CommandResult result);
 
 }  // namespace korvel

@@ -1,6 +1,7 @@
 #include "shell/page_calls.hpp"
 
 #include <atomic>
+#include <string>
 
 #include "main/bridge.hpp"
 #include "main/calls_in_flight.hpp"
@@ -13,6 +14,8 @@ namespace korvel::shell {
 namespace {
 
 void unref_reply(WebKitScriptMessageReply* reply) { webkit_script_message_reply_unref(reply); }
+
+void delete_string(gpointer text) { delete static_cast<std::string*>(text); }
 
 // One page promise waiting for its answer. Whoever answers first wins; every
 // later answer is ignored. The engine objects are held until the answer has
@@ -39,20 +42,20 @@ class PendingReply : public std::enable_shared_from_this<PendingReply> {
 
   // Any thread, once. The JSON text is made here, on the answering task's
   // thread, so a large result costs the main thread nothing but the hand-over.
-  void answer(const CommandResult& result) noexcept {
+  void answer(CommandResult result) noexcept {
     if (answered_.exchange(true)) return;
     if (in_flight_) in_flight_->done(ticket_);
     try {
       PageAnswer reply;
       try {
-        reply = page_answer(result);
+        reply = page_answer(std::move(result));
       } catch (...) {
         // The page still gets an answer when its result cannot be written out.
         reply = {false, "the client could not send the answer"};
       }
       auto self = shared_from_this();
       // When the event loop has ended there is no page left to answer.
-      shell_.main().post([self, reply = std::move(reply)] { self->deliver(reply); });
+      shell_.main().post([self, reply = std::move(reply)]() mutable { self->deliver(std::move(reply)); });
     } catch (...) {
     }
   }
@@ -62,10 +65,23 @@ class PendingReply : public std::enable_shared_from_this<PendingReply> {
   // answer is dropped and the engine objects released. A view whose page
   // went with its web process still takes the answer; the engine drops it,
   // since the promise it belonged to ended with that process.
-  void deliver(const PageAnswer& answer) {
+  void deliver(PageAnswer answer) {
     if (caller_->widget() == nullptr) return;
     if (answer.ok) {
-      JSCValue* value = jsc_value_new_string(context_.get(), answer.text.c_str());
+      // From bytes of a known length: for megabytes of ASCII, several times
+      // faster than from a C string. The bytes own the text until the engine
+      // has made its string of it.
+      std::string* text = nullptr;
+      try {
+        text = new std::string(std::move(answer.text));
+      } catch (...) {
+        webkit_script_message_reply_return_error_message(reply_.get(),
+                                                         "the client could not send the answer");
+        return;
+      }
+      GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(), delete_string, text);
+      JSCValue* value = jsc_value_new_string_from_bytes(context_.get(), bytes);
+      g_bytes_unref(bytes);
       webkit_script_message_reply_return_value(reply_.get(), value);
       g_object_unref(value);
     } else {
@@ -116,7 +132,8 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
       return TRUE;
     }
     call->caller = calls.caller;
-    calls.invoke(calls.app, std::move(*call), [pending](CommandResult result) { pending->answer(result); });
+    calls.invoke(calls.app, std::move(*call),
+                 [pending](CommandResult result) { pending->answer(std::move(result)); });
   } catch (...) {
     pending->answer(std::unexpected("the client could not take the call"));
   }

@@ -50,7 +50,10 @@ def drop_focus(display: str) -> None:
         x11.XCloseDisplay(dpy)
 
 
-class Assist(PaneCase):
+class AssistCase(PaneCase):
+    """Drives the assist command from the workspace page; the pane shows the
+    fixture's WhatsApp page, answered after `wa_delay`."""
+
     pane_page = None
     wa_delay = 0.0  # seconds before the WhatsApp page's answer
 
@@ -62,11 +65,6 @@ class Assist(PaneCase):
         cls.fixture.route("/", lambda request: Answer(200, [("Content-Type", "text/html; charset=utf-8")], page,
                                                        delay=cls.wa_delay),
                           host=cls.config.whatsapp_host)
-
-    @classmethod
-    def start_client(cls, home=None, **options):
-        options.setdefault("extra_env", {"KORVEL_TEST_ASSIST_SCRIPT": DOUBLE})
-        return super().start_client(home, **options)
 
     # -- the workspace's calls --------------------------------------------------------
 
@@ -88,6 +86,15 @@ class Assist(PaneCase):
             type(self).pane_page = self.fixture.wait_page(host=self.config.whatsapp_host, path="/")
             self.assertIs(self.show(), True)
         return self.pane_page
+
+
+class Assist(AssistCase):
+    """With the stand-in script."""
+
+    @classmethod
+    def start_client(cls, home=None, **options):
+        options.setdefault("extra_env", {"KORVEL_TEST_ASSIST_SCRIPT": DOUBLE})
+        return super().start_client(home, **options)
 
     # -- tests ------------------------------------------------------------------------
 
