@@ -129,6 +129,7 @@ class AssistPage {
   }
 
   WebKitWebView* view() const { return view_; }
+  GtkWidget* window() const { return window_; }
 
  private:
   GtkWidget* window_ = nullptr;

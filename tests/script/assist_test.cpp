@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -404,9 +405,16 @@ TEST_P(Assist, NoChatAndChangedChat) {
   open_chat(keyed_chat("Wei Zhang", "8613800138000@c.us"));
   const std::string current = snapshot()["key"];
   ASSERT_NE(stale, current);
+  // With the current key: a draft without an id, notes without items, and
+  // the actions not built yet.
+  const std::map<std::string, std::string> current_answers = {{"translate-draft", "chat-changed"},
+                                                              {"annotate", "annotated"}};
   for (const char* action : later_actions) {
     EXPECT_EQ(status(action, {{"key", stale}}), "chat-changed") << action;
-    EXPECT_EQ(status(action, {{"key", current}}), "unavailable") << action;  // not built yet
+    auto known = current_answers.find(action);
+    EXPECT_EQ(status(action, {{"key", current}}),
+              known != current_answers.end() ? known->second : "unavailable")
+        << action;
   }
   // A snapshot reports the chat that is open, whatever key it is given.
   EXPECT_EQ(assist("snapshot", {{"key", stale}})["key"], current);
