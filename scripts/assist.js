@@ -1047,6 +1047,10 @@ function (request) {
     document.head.appendChild(style);
   };
 
+  const setData = (element, name, value) => {
+    if (element.dataset[name] !== value) element.dataset[name] = value;
+  };
+
   const newNote = (part) => {
     const note = document.createElement("div");
     note.dataset.nobrelTranslation = part;
@@ -1164,11 +1168,14 @@ function (request) {
         if (!note) note = newNote(part);
         if (note.parentElement !== host) host.appendChild(note);
 
+        // Written only where they change, so that a repeated annotation
+        // leaves the page as it is.
         const original = typeof item.original === "string" ? item.original : "";
-        note.dataset.nobrelLanguage = language;
-        note.dataset.nobrelStamp = typeof item.stamp === "string" ? item.stamp : "";
-        note.dataset.nobrelSource = typeof item.source === "string" ? item.source : "";
-        note.setAttribute("aria-label", part === "quote" ? "引用译文" : original ? "语音原文和译文" : "译文");
+        setData(note, "nobrelLanguage", language);
+        setData(note, "nobrelStamp", typeof item.stamp === "string" ? item.stamp : "");
+        setData(note, "nobrelSource", typeof item.source === "string" ? item.source : "");
+        const label = part === "quote" ? "引用译文" : original ? "语音原文和译文" : "译文";
+        if (note.getAttribute("aria-label") !== label) note.setAttribute("aria-label", label);
         let value = note.querySelector("[data-nobrel-translation-value]");
         if (!value) {
           value = document.createElement("span");

@@ -40,8 +40,13 @@ class ChatTest : public shell::testing_support::DisplayTest, public testing::Wit
     settings["shape"] = GetParam();
     settings["state"] = "chats";
     run("fixture.set(" + settings.dump() + "); fixture.openChat(" + chat.dump() + ");");
-    // The 2026 page names the chat only once a snapshot has read the
-    // contact's number from the contact-info panel it opened.
+    refresh_key();
+  }
+
+  // Takes the open chat's key from snapshots. The 2026 page names the chat
+  // only once a snapshot has read the contact's number from the
+  // contact-info panel that the one before opened.
+  void refresh_key() {
     key_ = assist("snapshot")["key"];
     key_ = assist("snapshot")["key"];
   }
@@ -110,7 +115,9 @@ class ChatTest : public shell::testing_support::DisplayTest, public testing::Wit
   }
 
   // The editor's own text (what WhatsApp would send).
-  std::string composer_text() { return run("return fixtureComposer.text()").get<std::string>(); }
+  std::string composer_text() {
+    return run("return window.fixtureComposer ? fixtureComposer.text() : ''").get<std::string>();
+  }
 
   std::optional<AssistPage> page_;
   std::string key_;
