@@ -131,9 +131,8 @@ function (request) {
   // --- readers of message elements ---
   const sourceText = (node, formatted = true) => {
     if (!node) return "";
-    const notes = node.querySelector(noteSelector);
-    const emoji = node.querySelector(emojiSelector);
-    if (!notes && !emoji) {
+    // One query for both (most texts have neither).
+    if (!node.querySelector(noteSelector + "," + emojiSelector)) {
       const rendered = formatted ? node.innerText || "" : "";
       return (rendered || node.textContent || "").trim();
     }
@@ -153,6 +152,9 @@ function (request) {
   };
 
   const inNote = (element) => !!element.closest(noteSelector);
+  const previewSelector = '[data-testid="link-preview"],[data-testid="quoted-message-author"]';
+  const fallbackBodySelector =
+    '[data-pre-plain-text] span[dir],.copyable-text[dir], [data-testid="msg-container"] span[dir="auto"]';
 
   const readList = (candidates) =>
     candidates
@@ -162,28 +164,30 @@ function (request) {
       .join("\n");
 
   const readParts = (node, quote) => {
+    // The ancestor checks run only where the row holds what they look for,
+    // and the fallback bodies are looked for only when no body is found:
+    // snapshots read every row of the chat.
+    const marked = !!node.querySelector(noteSelector + "," + previewSelector);
+    const notes = marked && !!node.querySelector(noteSelector);
+    const noted = (element) => notes && inNote(element);
+    const previews = marked && !!node.querySelector(previewSelector);
     const outside = (element) =>
-      !inNote(element) && !(quote && (quote.contains(element) || element.contains(quote)));
+      !noted(element) && !(quote && (quote.contains(element) || element.contains(quote)));
     const bodies = all(node, bodySelector).filter(
-      (element) =>
-        outside(element) && !element.closest('[data-testid="link-preview"],[data-testid="quoted-message-author"]'),
+      (element) => outside(element) && !(previews && element.closest(previewSelector)),
     );
-    const fallbacks = all(
-      node,
-      '[data-pre-plain-text] span[dir],.copyable-text[dir], [data-testid="msg-container"] span[dir="auto"]',
-    ).filter(outside);
-    const own = readList(bodies) || readList(fallbacks);
+    const own = readList(bodies) || readList(all(node, fallbackBodySelector).filter(outside));
     let quoted = "";
     if (quote && !quote.matches(viewOnceSelector) && !quote.querySelector(viewOnceSelector)) {
       quoted = readList(
         all(
           quote,
           '[data-testid="quoted-message-text"],[data-testid="quoted-msg-text"],.selectable-text,.copyable-text',
-        ).filter((element) => !inNote(element)),
+        ).filter((element) => !noted(element)),
       );
       if (!quoted) {
         const last = all(quote, "span[dir],div[dir]")
-          .filter((element) => !inNote(element) && !element.querySelector("[dir]"))
+          .filter((element) => !noted(element) && !element.querySelector("[dir]"))
           .pop();
         quoted = last ? sourceText(last) : "";
       }
@@ -666,6 +670,8 @@ function (request) {
   // every note when notes are not wanted (observeAudio false), notes of
   // another language, and notes whose text changed since they were written.
 
+  const specialSelector = voiceSelector + "," + videoSelector + "," + viewOnceSelector;
+
   // The row's note for a part ("body" or "quote").
   const noteOf = (node, part) => node.querySelector('[data-nobrel-translation="' + part + '"]');
 
@@ -680,14 +686,16 @@ function (request) {
     }
     // The stamp of the row's note for `part` when it was written for the
     // text the row shows now (`expected`, the text's signature, or empty
-    // for media and missing quotes); a note for another text goes.
+    // for media and missing quotes); a note for another text goes, once the
+    // walk is over (a removal amid the reading of rendered texts would lay
+    // the chat out again for each).
+    const outdated = [];
     const noteCheck = (row, part, expected) => {
       if (notesLeft === 0) return undefined;
       const note = noteOf(row.node, part);
       if (!note) return undefined;
       if ((note.dataset.nobrelSource || "") !== expected) {
-        note.remove();
-        notesLeft -= 1;
+        outdated.push(note);
         return undefined;
       }
       return note.dataset.nobrelStamp;
@@ -709,12 +717,14 @@ function (request) {
     for (let index = rows.length - 1; index >= 0; index -= 1) {
       const row = rows[index];
       if (taken.has(row.id)) continue;
-      const voice = ownElement(row, voiceSelector);
-      const video = voice ? null : ownElement(row, videoSelector);
+      // Most rows are text: one query tells them from media and view-once rows.
+      const special = !!row.node.querySelector(specialSelector);
+      const voice = special ? ownElement(row, voiceSelector) : null;
+      const video = special && !voice ? ownElement(row, videoSelector) : null;
       const media = voice || video;
       const mediaBounds = media ? media.getBoundingClientRect() : null;
       const bounds = mediaBounds && mediaBounds.height > 0 ? mediaBounds : row.node.getBoundingClientRect();
-      if (bounds.height === 0 || ownElement(row, viewOnceSelector)) continue;
+      if (bounds.height === 0 || (special && ownElement(row, viewOnceSelector))) continue;
       const parts = readParts(row.node, row.quote);
       if (!media && !parts.text && !parts.quoted) continue;
       const id = row.id;
@@ -776,6 +786,7 @@ function (request) {
       for (const entry of entries) list.push(entry);
       taken.add(id);
     }
+    for (const note of outdated) note.remove();
     if (observeAudio) watchPlayback(mediaRows);
     else stopWatching();
 
@@ -1130,13 +1141,17 @@ function (request) {
       }
     }
     const removeAll = list.length === 0 && !!first(chat.main, noteSelector);
+    // Everything is read first (texts, placements, voice bubble sizes) and
+    // written afterwards: a read of rendered text or layout after a write
+    // would lay the whole chat out again for every note.
+    const placed = [];
     for (const row of chat.rows) {
       let parts = null;
       for (const part of ["body", "quote"]) {
         const item = index.get(row.id + "|" + part);
         if (!item) {
           const stale = removeAll ? noteOf(row.node, part) : null;
-          if (stale) stale.remove();
+          if (stale) placed.push({ stale });
           continue;
         }
         if (item.source) {
@@ -1159,50 +1174,57 @@ function (request) {
           shell && row.node.contains(shell) ? shell : (direction && direction.firstElementChild) || row.node;
         const voiceBubble = part === "body" && voice ? measureVoiceBubble(row, voice, bubble) : null;
         const host = part === "quote" ? row.quote.parentElement : voiceBubble ? voiceBubble.host : bubble;
+        placed.push({ row, part, item, host, voiceBubble });
+      }
+    }
 
-        let note = noteOf(row.node, part);
-        if (note && ("nobrelVoice" in note.dataset) !== !!voiceBubble) {
-          note.remove();
-          note = null;
-        }
-        if (!note) note = newNote(part);
-        if (note.parentElement !== host) host.appendChild(note);
+    for (const { stale, row, part, item, host, voiceBubble } of placed) {
+      if (stale) {
+        stale.remove();
+        continue;
+      }
+      let note = noteOf(row.node, part);
+      if (note && ("nobrelVoice" in note.dataset) !== !!voiceBubble) {
+        note.remove();
+        note = null;
+      }
+      if (!note) note = newNote(part);
+      if (note.parentElement !== host) host.appendChild(note);
 
-        // Written only where they change, so that a repeated annotation
-        // leaves the page as it is.
-        const original = typeof item.original === "string" ? item.original : "";
-        setData(note, "nobrelLanguage", language);
-        setData(note, "nobrelStamp", typeof item.stamp === "string" ? item.stamp : "");
-        setData(note, "nobrelSource", typeof item.source === "string" ? item.source : "");
-        const label = part === "quote" ? "引用译文" : original ? "语音原文和译文" : "译文";
-        if (note.getAttribute("aria-label") !== label) note.setAttribute("aria-label", label);
-        let value = note.querySelector("[data-nobrel-translation-value]");
-        if (!value) {
-          value = document.createElement("span");
-          value.dataset.nobrelTranslationValue = "";
-          note.appendChild(value);
+      // Written only where they change, so that a repeated annotation
+      // leaves the page as it is.
+      const original = typeof item.original === "string" ? item.original : "";
+      setData(note, "nobrelLanguage", language);
+      setData(note, "nobrelStamp", typeof item.stamp === "string" ? item.stamp : "");
+      setData(note, "nobrelSource", typeof item.source === "string" ? item.source : "");
+      const label = part === "quote" ? "引用译文" : original ? "语音原文和译文" : "译文";
+      if (note.getAttribute("aria-label") !== label) note.setAttribute("aria-label", label);
+      let value = note.querySelector("[data-nobrel-translation-value]");
+      if (!value) {
+        value = document.createElement("span");
+        value.dataset.nobrelTranslationValue = "";
+        note.appendChild(value);
+      }
+      const translation = String(item.text ?? "");
+      if (value.textContent !== translation) value.textContent = translation;
+      let transcript = note.querySelector("[data-nobrel-original]");
+      if (original) {
+        if (!transcript) {
+          transcript = document.createElement("div");
+          transcript.dataset.nobrelOriginal = "";
+          transcript.style.color = "#466268";
+          transcript.style.marginBottom = "3px";
+          note.insertBefore(transcript, value);
         }
-        const translation = String(item.text ?? "");
-        if (value.textContent !== translation) value.textContent = translation;
-        let transcript = note.querySelector("[data-nobrel-original]");
-        if (original) {
-          if (!transcript) {
-            transcript = document.createElement("div");
-            transcript.dataset.nobrelOriginal = "";
-            transcript.style.color = "#466268";
-            transcript.style.marginBottom = "3px";
-            note.insertBefore(transcript, value);
-          }
-          const shown = "原文：" + original;
-          if (transcript.textContent !== shown) transcript.textContent = shown;
-        } else if (transcript) {
-          transcript.remove();
-          transcript = null;
-        }
-        if (voiceBubble) {
-          if (transcript) note.setAttribute("aria-label", "语音原文和译文");
-          styleVoiceNote(note, row, voiceBubble, value, transcript);
-        }
+        const shown = "原文：" + original;
+        if (transcript.textContent !== shown) transcript.textContent = shown;
+      } else if (transcript) {
+        transcript.remove();
+        transcript = null;
+      }
+      if (voiceBubble) {
+        if (transcript) note.setAttribute("aria-label", "语音原文和译文");
+        styleVoiceNote(note, row, voiceBubble, value, transcript);
       }
     }
     return { status: "annotated" };
