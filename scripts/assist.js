@@ -129,10 +129,11 @@ function (request) {
   };
 
   // --- readers of message elements ---
+  const noteOrEmojiSelector = noteSelector + "," + emojiSelector;
   const sourceText = (node, formatted = true) => {
     if (!node) return "";
     // One query for both (most texts have neither).
-    if (!node.querySelector(noteSelector + "," + emojiSelector)) {
+    if (!node.querySelector(noteOrEmojiSelector)) {
       const rendered = formatted ? node.innerText || "" : "";
       return (rendered || node.textContent || "").trim();
     }
@@ -153,30 +154,44 @@ function (request) {
 
   const inNote = (element) => !!element.closest(noteSelector);
   const previewSelector = '[data-testid="link-preview"],[data-testid="quoted-message-author"]';
+  const noteOrPreviewSelector = noteSelector + "," + previewSelector;
   const fallbackBodySelector =
     '[data-pre-plain-text] span[dir],.copyable-text[dir], [data-testid="msg-container"] span[dir="auto"]';
 
-  const readList = (candidates) =>
-    candidates
+  const readList = (candidates) => {
+    // Most messages have one body.
+    if (candidates.length === 1) return sourceText(candidates[0]);
+    return candidates
       .filter((candidate) => !candidates.some((other) => other !== candidate && other.contains(candidate)))
       .map((candidate) => sourceText(candidate))
       .filter((value) => value !== "")
       .join("\n");
+  };
 
   const readParts = (node, quote) => {
-    // The ancestor checks run only where the row holds what they look for,
-    // and the fallback bodies are looked for only when no body is found:
-    // snapshots read every row of the chat.
-    const marked = !!node.querySelector(noteSelector + "," + previewSelector);
+    // Snapshots read every row of the chat, in a function compiled afresh
+    // for each request: plain loops, ancestor checks only where the row
+    // holds what they look for, and fallback bodies only when no body is
+    // found.
+    const marked = !!node.querySelector(noteOrPreviewSelector);
     const notes = marked && !!node.querySelector(noteSelector);
     const noted = (element) => notes && inNote(element);
     const previews = marked && !!node.querySelector(previewSelector);
     const outside = (element) =>
       !noted(element) && !(quote && (quote.contains(element) || element.contains(quote)));
-    const bodies = all(node, bodySelector).filter(
-      (element) => outside(element) && !(previews && element.closest(previewSelector)),
-    );
-    const own = readList(bodies) || readList(all(node, fallbackBodySelector).filter(outside));
+    const bodies = [];
+    const found = node.querySelectorAll(bodySelector);
+    for (let i = 0; i < found.length; i += 1) {
+      const element = found[i];
+      if (outside(element) && !(previews && element.closest(previewSelector))) bodies.push(element);
+    }
+    let own = readList(bodies);
+    if (!own) {
+      const fallbacks = [];
+      const others = node.querySelectorAll(fallbackBodySelector);
+      for (let i = 0; i < others.length; i += 1) if (outside(others[i])) fallbacks.push(others[i]);
+      own = readList(fallbacks);
+    }
     let quoted = "";
     if (quote && !quote.matches(viewOnceSelector) && !quote.querySelector(viewOnceSelector)) {
       quoted = readList(
