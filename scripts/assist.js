@@ -724,6 +724,17 @@ function (request) {
       window.innerHeight,
       footer ? footer.getBoundingClientRect().top : window.innerHeight,
     );
+    // Rows holding a media or view-once element, found with one query over
+    // the chat: most rows are text, and need no query of their own.
+    const rowNodes = new Set();
+    for (let i = 0; i < rows.length; i += 1) rowNodes.add(rows[i].node);
+    const specialNodes = new Set();
+    const specials = main.querySelectorAll(specialSelector);
+    for (let i = 0; i < specials.length; i += 1) {
+      for (let up = specials[i].parentElement; up && up !== main; up = up.parentElement) {
+        if (rowNodes.has(up)) specialNodes.add(up);
+      }
+    }
     const inView = [];
     const outOfView = [];
     const mediaRows = [];
@@ -732,8 +743,7 @@ function (request) {
     for (let index = rows.length - 1; index >= 0; index -= 1) {
       const row = rows[index];
       if (taken.has(row.id)) continue;
-      // Most rows are text: one query tells them from media and view-once rows.
-      const special = !!row.node.querySelector(specialSelector);
+      const special = specialNodes.has(row.node);
       const voice = special ? ownElement(row, voiceSelector) : null;
       const video = special && !voice ? ownElement(row, videoSelector) : null;
       const media = voice || video;

@@ -93,7 +93,9 @@ void snapshot_and_notes(AssistPage& page, const std::string& shape, int rows, in
   }
   const json annotate = request("annotate", {{"key", key}, {"items", items}});
   against_raw(page, shape, "annotate, 48 new notes", annotate, batches, calls, 10,
-              "document.querySelectorAll('[data-nobrel-translation]').forEach((n) => n.remove());");
+              "document.querySelectorAll('[data-nobrel-translation]').forEach((n) => n.remove());"
+              // The page lays the chat out again before the next request.
+              "await new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));");
   against_raw(page, shape, "annotate, 48 notes in place", annotate, batches, calls, 10);
   against_raw(page, shape, "snapshot, 48 notes in place",
               request("snapshot", {{"key", key}, {"observeAudio", true}}), batches, calls, goal);
