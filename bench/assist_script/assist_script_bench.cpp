@@ -66,8 +66,8 @@ void against_raw(AssistPage& page, const std::string& shape, const std::string& 
     }
   }
   const double ms = median(script), base = median(baseline);
-  std::printf("%-8s %-30s %10.3f %10.3f %8.1f   goal %.0f ms, answer %zu bytes\n", shape.c_str(), what.c_str(), ms,
-              base, base > 0 ? ms / base : 0, goal, answer.size());
+  std::printf("%-8s %-30s %10.3f %10.3f %8.1f   goal %.0f ms, answer %zu bytes\n", shape.c_str(),
+              what.c_str(), ms, base, base > 0 ? ms / base : 0, goal, answer.size());
 }
 
 // The snapshot of a chat of `rows` messages, and "annotate" of 48 items on
@@ -88,8 +88,10 @@ void snapshot_and_notes(AssistPage& page, const std::string& shape, int rows, in
   json items = json::array();
   for (const auto& m : snapshot["messages"]) {
     if (items.size() == 48) break;
-    items.push_back({{"id", m["id"]}, {"text", "Translated " + m["body"].get<std::string>()},
-                     {"source", m["source"]}, {"stamp", "s"}});
+    items.push_back({{"id", m["id"]},
+                     {"text", "Translated " + m["body"].get<std::string>()},
+                     {"source", m["source"]},
+                     {"stamp", "s"}});
   }
   const json annotate = request("annotate", {{"key", key}, {"items", items}});
   against_raw(page, shape, "annotate, 48 new notes", annotate, batches, calls, 10,
