@@ -129,11 +129,11 @@ function (request) {
   };
 
   // --- readers of message elements ---
+  const noteOrEmojiSelector = noteSelector + "," + emojiSelector;
   const sourceText = (node, formatted = true) => {
     if (!node) return "";
-    const notes = node.querySelector(noteSelector);
-    const emoji = node.querySelector(emojiSelector);
-    if (!notes && !emoji) {
+    // One query for both (most texts have neither).
+    if (!node.querySelector(noteOrEmojiSelector)) {
       const rendered = formatted ? node.innerText || "" : "";
       return (rendered || node.textContent || "").trim();
     }
@@ -153,37 +153,56 @@ function (request) {
   };
 
   const inNote = (element) => !!element.closest(noteSelector);
+  const previewSelector = '[data-testid="link-preview"],[data-testid="quoted-message-author"]';
+  const noteOrPreviewSelector = noteSelector + "," + previewSelector;
+  const fallbackBodySelector =
+    '[data-pre-plain-text] span[dir],.copyable-text[dir], [data-testid="msg-container"] span[dir="auto"]';
 
-  const readList = (candidates) =>
-    candidates
+  const readList = (candidates) => {
+    // Most messages have one body.
+    if (candidates.length === 1) return sourceText(candidates[0]);
+    return candidates
       .filter((candidate) => !candidates.some((other) => other !== candidate && other.contains(candidate)))
       .map((candidate) => sourceText(candidate))
       .filter((value) => value !== "")
       .join("\n");
+  };
 
   const readParts = (node, quote) => {
+    // Snapshots read every row of the chat, in a function compiled afresh
+    // for each request: plain loops, ancestor checks only where the row
+    // holds what they look for, and fallback bodies only when no body is
+    // found.
+    const marked = !!node.querySelector(noteOrPreviewSelector);
+    const notes = marked && !!node.querySelector(noteSelector);
+    const noted = (element) => notes && inNote(element);
+    const previews = marked && !!node.querySelector(previewSelector);
     const outside = (element) =>
-      !inNote(element) && !(quote && (quote.contains(element) || element.contains(quote)));
-    const bodies = all(node, bodySelector).filter(
-      (element) =>
-        outside(element) && !element.closest('[data-testid="link-preview"],[data-testid="quoted-message-author"]'),
-    );
-    const fallbacks = all(
-      node,
-      '[data-pre-plain-text] span[dir],.copyable-text[dir], [data-testid="msg-container"] span[dir="auto"]',
-    ).filter(outside);
-    const own = readList(bodies) || readList(fallbacks);
+      !noted(element) && !(quote && (quote.contains(element) || element.contains(quote)));
+    const bodies = [];
+    const found = node.querySelectorAll(bodySelector);
+    for (let i = 0; i < found.length; i += 1) {
+      const element = found[i];
+      if (outside(element) && !(previews && element.closest(previewSelector))) bodies.push(element);
+    }
+    let own = readList(bodies);
+    if (!own) {
+      const fallbacks = [];
+      const others = node.querySelectorAll(fallbackBodySelector);
+      for (let i = 0; i < others.length; i += 1) if (outside(others[i])) fallbacks.push(others[i]);
+      own = readList(fallbacks);
+    }
     let quoted = "";
     if (quote && !quote.matches(viewOnceSelector) && !quote.querySelector(viewOnceSelector)) {
       quoted = readList(
         all(
           quote,
           '[data-testid="quoted-message-text"],[data-testid="quoted-msg-text"],.selectable-text,.copyable-text',
-        ).filter((element) => !inNote(element)),
+        ).filter((element) => !noted(element)),
       );
       if (!quoted) {
         const last = all(quote, "span[dir],div[dir]")
-          .filter((element) => !inNote(element) && !element.querySelector("[dir]"))
+          .filter((element) => !noted(element) && !element.querySelector("[dir]"))
           .pop();
         quoted = last ? sourceText(last) : "";
       }
@@ -191,8 +210,13 @@ function (request) {
     return { text: own, quoted };
   };
 
-  const ownElement = (row, selector) =>
-    all(row.node, selector).find((element) => !(row.quote && row.quote.contains(element))) || null;
+  const ownElement = (row, selector) => {
+    // The first match is the answer unless it lies in the quote (the common
+    // case, and the one snapshots of long chats pay for).
+    const hit = row.node.querySelector(selector);
+    if (!hit || !row.quote || !row.quote.contains(hit)) return hit;
+    return all(row.node, selector).find((element) => !row.quote.contains(element)) || null;
+  };
 
   // ===== Chat discovery ====================================================
 
@@ -645,63 +669,580 @@ function (request) {
 
   // ===== "snapshot" ========================================================
   // The chat as a list of message entries, newest first, the ones in view
-  // before the others. Translation notes and media watching join this
-  // section with the translation and media actions.
+  // before the others, each with the stamp of the translation note still in
+  // place under it. The snapshot writes to the page only to remove notes:
+  // every note when notes are not wanted (observeAudio false), notes of
+  // another language, and notes whose text changed since they were written.
+
+  const specialSelector = voiceSelector + "," + videoSelector + "," + viewOnceSelector;
+
+  // The row's note for a part ("body" or "quote").
+  const noteOf = (node, part) => node.querySelector('[data-nobrel-translation="' + part + '"]');
 
   const snapshot = (chat) => {
     const { main, header, rows } = chat;
+    const voiceSentId = pairVoiceReceipt(chat);
+
+    let notesLeft = 0;
+    for (const note of all(main, noteSelector)) {
+      if (!observeAudio || note.dataset.nobrelLanguage !== language) note.remove();
+      else notesLeft += 1;
+    }
+    // The stamp of the row's note for `part` when it was written for the
+    // text the row shows now (`expected`, the text's signature, or empty
+    // for media and missing quotes); a note for another text goes, once the
+    // walk is over (a removal amid the reading of rendered texts would lay
+    // the chat out again for each).
+    const outdated = [];
+    const noteCheck = (row, part, expected) => {
+      if (notesLeft === 0) return undefined;
+      const note = noteOf(row.node, part);
+      if (!note) return undefined;
+      if ((note.dataset.nobrelSource || "") !== expected) {
+        outdated.push(note);
+        return undefined;
+      }
+      return note.dataset.nobrelStamp;
+    };
+
     const area = main.getBoundingClientRect();
     const footer = first(main, "footer");
     const top = Math.max(area.top, 0, header ? header.getBoundingClientRect().bottom : 0);
-    const bottom = Math.min(area.bottom, window.innerHeight, footer ? footer.getBoundingClientRect().top : window.innerHeight);
+    const bottom = Math.min(
+      area.bottom,
+      window.innerHeight,
+      footer ? footer.getBoundingClientRect().top : window.innerHeight,
+    );
+    // Rows holding a media or view-once element, found with one query over
+    // the chat: most rows are text, and need no query of their own.
+    const rowNodes = new Set();
+    for (let i = 0; i < rows.length; i += 1) rowNodes.add(rows[i].node);
+    const specialNodes = new Set();
+    const specials = main.querySelectorAll(specialSelector);
+    for (let i = 0; i < specials.length; i += 1) {
+      for (let up = specials[i].parentElement; up && up !== main; up = up.parentElement) {
+        if (rowNodes.has(up)) specialNodes.add(up);
+      }
+    }
     const inView = [];
     const outOfView = [];
-    const taken = new Set();
     const mediaRows = [];
+    const taken = new Set();
     let order = 0;
     for (let index = rows.length - 1; index >= 0; index -= 1) {
       const row = rows[index];
       if (taken.has(row.id)) continue;
-      const voice = ownElement(row, voiceSelector);
-      const video = voice ? null : ownElement(row, videoSelector);
+      const special = specialNodes.has(row.node);
+      const voice = special ? ownElement(row, voiceSelector) : null;
+      const video = special && !voice ? ownElement(row, videoSelector) : null;
       const media = voice || video;
       const mediaBounds = media ? media.getBoundingClientRect() : null;
       const bounds = mediaBounds && mediaBounds.height > 0 ? mediaBounds : row.node.getBoundingClientRect();
-      if (bounds.height === 0 || ownElement(row, viewOnceSelector)) continue;
+      if (bounds.height === 0 || (special && ownElement(row, viewOnceSelector))) continue;
       const parts = readParts(row.node, row.quote);
       if (!media && !parts.text && !parts.quoted) continue;
-      const base = { id: row.id, direction: row.inbound ? "inbound" : "outbound", order: order++ };
+      const id = row.id;
+      const direction = row.inbound ? "inbound" : "outbound";
+      const rowOrder = order++;
       const entries = [];
-      if (media) mediaRows.push(row);
-      if (voice) entries.push({ ...base, part: "body", kind: "audio", ready: mediaReady(row) });
-      else if (video) entries.push({ ...base, part: "body", kind: "video", body: parts.text || "[视频]", ready: mediaReady(row) });
-      else if (parts.text) entries.push({ ...base, part: "body", kind: "text", body: parts.text, source: signature(parts.text) });
-      if (parts.quoted) {
-        entries.push({ ...base, part: "quote", kind: "text", body: parts.quoted, source: signature(parts.quoted) });
+      if (voice) {
+        mediaRows.push(row);
+        entries.push({
+          id,
+          direction,
+          order: rowOrder,
+          part: "body",
+          annotation: noteCheck(row, "body", ""),
+          kind: "audio",
+          ready: !!mediaReady(row, "audio"),
+        });
+      } else if (video) {
+        mediaRows.push(row);
+        entries.push({
+          id,
+          direction,
+          order: rowOrder,
+          part: "body",
+          annotation: noteCheck(row, "body", ""),
+          kind: "video",
+          body: parts.text || "[视频]",
+          ready: !!mediaReady(row, "video"),
+        });
+      } else if (parts.text) {
+        const source = signature(parts.text);
+        entries.push({
+          id,
+          direction,
+          order: rowOrder,
+          part: "body",
+          annotation: noteCheck(row, "body", source),
+          kind: "text",
+          body: parts.text,
+          source,
+        });
       }
-      (bounds.bottom > top && bounds.top < bottom ? inView : outOfView).push(...entries);
-      taken.add(row.id);
+      if (parts.quoted) {
+        const source = signature(parts.quoted);
+        entries.push({
+          id,
+          direction,
+          order: rowOrder,
+          part: "quote",
+          annotation: noteCheck(row, "quote", source),
+          kind: "text",
+          body: parts.quoted,
+          source,
+        });
+      } else {
+        noteCheck(row, "quote", "");
+      }
+      const list = bounds.bottom > top && bounds.top < bottom ? inView : outOfView;
+      for (const entry of entries) list.push(entry);
+      taken.add(id);
     }
+    for (const note of outdated) note.remove();
     if (observeAudio) watchPlayback(mediaRows);
     else stopWatching();
-    const result = { status: "active", liveDraft: true, key: chat.chatKey, jid: chat.jid, label: chat.label };
+
+    let composerBounds;
     const footerBounds = footer ? footer.getBoundingClientRect() : null;
     if (footerBounds && footerBounds.width > 0 && window.innerWidth > 0) {
-      result.composerBounds = [
+      composerBounds = [
         Math.max(0, footerBounds.left) / window.innerWidth,
         Math.max(0, window.innerWidth - footerBounds.right) / window.innerWidth,
       ];
     }
-    if (chat.phone) result.phoneNumber = chat.phone;
-    result.messages = inView.concat(outOfView);
-    return result;
+    // Undefined members are left out of the answer's JSON text.
+    return {
+      status: "active",
+      liveDraft: true,
+      voiceSentId: voiceSentId || undefined,
+      key: chat.chatKey,
+      jid: chat.jid,
+      label: chat.label,
+      composerBounds,
+      phoneNumber: chat.phone || undefined,
+      messages: inView.concat(outOfView),
+    };
   };
 
   // ===== "translate-draft" =================================================
-  const translateDraft = (chat) => ({ status: "unavailable" });
+  // Writes a translated reply into WhatsApp's composer, but never over text
+  // the user typed without the user's approval of exactly that replacement.
+  // The assistant remembers per chat which draft it wrote itself (the
+  // ownership map); a real edit by the user (trusted input events seen by
+  // the guard's listeners) revokes that, even when the user retypes the same
+  // text. Over someone else's draft the first request only makes an offer,
+  // and the ERP page repeats it with "~" and the offer's nonce once the user
+  // agreed. The write goes through the editing command over a range that
+  // selects the whole composer: WhatsApp's Lexical editor takes that input
+  // as its own (it cancels the command's beforeinput and applies the change
+  // to its document), where a DOM write would be undone by the editor.
+
+  const composerSelector =
+    'footer [contenteditable="true"][role="textbox"],footer [contenteditable="true"][data-tab],' +
+    '[data-testid="conversation-compose-box-input"][contenteditable="true"]';
+  // Emoji images, mentions and other content that is not text: a draft
+  // holding any is never replaced.
+  const decorationSelector = 'img,[data-lexical-decorator],[contenteditable="false"]';
+  const draftPrefix = /^(typing|update)-/;
+  const offerLifeMs = 90000;
+  // A draft cleared by the assistant stays replaceable for a moment, in case
+  // WhatsApp restores it right after the clear.
+  const clearedDraftMs = 3000;
+  const ownedLimit = 60;
+  const guardedEvents = ["beforeinput", "input", "paste", "cut", "drop", "compositionstart"];
+
+  const canonical = (value) =>
+    String(value ?? "")
+      .replace(/\r\n?/g, "\n")
+      .replace(/\u00a0/g, " ")
+      .replace(/[\u200b\u200e\u200f\ufeff]/g, "")
+      .replace(/\n+$/, "");
+  const composerText = (composer) => canonical(composer.innerText || composer.textContent);
+
+  const randomNonce = () => {
+    if (typeof crypto.randomUUID === "function") return crypto.randomUUID();
+    const bytes = crypto.getRandomValues(new Uint8Array(16));
+    bytes[6] = (bytes[6] & 0x0f) | 0x40;
+    bytes[8] = (bytes[8] & 0x3f) | 0x80;
+    const hex = Array.from(bytes, (byte) => byte.toString(16).padStart(2, "0")).join("");
+    return [hex.slice(0, 8), hex.slice(8, 12), hex.slice(12, 16), hex.slice(16, 20), hex.slice(20)].join("-");
+  };
+
+  const ownedTranslations = () => {
+    if (!(window.__waOwnedTranslations instanceof Map)) window.__waOwnedTranslations = new Map();
+    return window.__waOwnedTranslations;
+  };
+
+  const translationGuard = () => {
+    if (!window.__waTranslationGuard || typeof window.__waTranslationGuard !== "object") {
+      window.__waTranslationGuard = { activeKey: "", bound: false, writing: false, conflict: null };
+    }
+    return window.__waTranslationGuard;
+  };
+
+  // The listeners outlive this evaluation: they read the guard and the
+  // ownership map from the window when an event comes. The editing command
+  // dispatches a trusted beforeinput of its own, so isTrusted alone cannot
+  // tell the assistant's write from the user's; `writing` does.
+  const bindGuard = (guard) => {
+    if (guard.bound) return;
+    const revoke = (event) => {
+      const current = window.__waTranslationGuard;
+      if (!event.isTrusted || !current || current.writing) return;
+      if (event.type === "input" && !event.inputType) return;
+      const target = event.target instanceof Element ? event.target : event.target && event.target.parentElement;
+      if (!target || !target.closest(composerSelector)) return;
+      if (window.__waOwnedTranslations instanceof Map) window.__waOwnedTranslations.delete(current.activeKey);
+      current.conflict = null;
+    };
+    for (const type of guardedEvents) document.addEventListener(type, revoke, true);
+    guard.bound = true;
+  };
+
+  // Resolves in a task after every microtask queued so far (a message
+  // through a channel: unlike a timer, not slowed down in a hidden page).
+  const afterPendingWork = () =>
+    new Promise((resolve) => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
+        channel.port1.close();
+        resolve();
+      };
+      channel.port2.postMessage(null);
+    });
+
+  const translateDraft = async (chat) => {
+    const { main } = chat;
+    // The 2026 page names no chat until the contact's number is known: its
+    // header label is then the chat's identity (see discovery).
+    if ((!chat.jid && !chat.keyedOnly) || key !== chat.chatKey || !id) return { status: "chat-changed" };
+    const composer = first(main, composerSelector);
+    if (
+      !composer ||
+      !composer.isConnected ||
+      !hasRect(composer) ||
+      document.querySelector('[role="dialog"] [contenteditable="true"]')
+    ) {
+      return { status: "no-composer" };
+    }
+    const previous = composerText(composer);
+    const next = canonical(text);
+
+    const rest = id.replace(draftPrefix, "");
+    const cut = rest.indexOf("~");
+    const token = cut < 0 ? rest : rest.slice(0, cut);
+    const approval = cut < 0 ? "" : rest.slice(cut + 1);
+    if (!token) return { status: "unavailable" };
+
+    const guard = translationGuard();
+    guard.activeKey = key;
+    bindGuard(guard);
+
+    const owned = ownedTranslations();
+    const now = Date.now();
+    const entry = owned.get(key);
+    const ours =
+      !!entry && entry.token === token && entry.value === previous && (entry.until == null || now < entry.until);
+    const offer = guard.conflict;
+    const approved =
+      approval !== "" &&
+      !!offer &&
+      offer.nonce === approval &&
+      offer.key === key &&
+      offer.token === token &&
+      offer.previous === previous &&
+      offer.next === next &&
+      now < offer.until;
+    guard.conflict = null;
+
+    if (composer.querySelector(decorationSelector)) return { status: "draft-exists" };
+    if (approval !== "" && !approved) return { status: "draft-changed" };
+    if (previous !== "" && !ours && !approved) {
+      const nonce = randomNonce();
+      guard.conflict = { key, token, previous, next, nonce, until: now + offerLifeMs };
+      return { status: "draft-exists", replacementId: nonce };
+    }
+    if (next === "" && previous === "") return { status: "cleared" };
+    if (ours && next === previous) return { status: "filled" };
+
+    // The element's own focus: the editor then takes its caret from the
+    // document's selection, which the range below sets.
+    composer.focus({ preventScroll: true });
+    if (
+      !composer.isConnected ||
+      first(main, composerSelector) !== composer ||
+      composerText(composer) !== previous ||
+      composer.querySelector(decorationSelector)
+    ) {
+      return { status: "draft-changed" };
+    }
+    const range = document.createRange();
+    range.selectNodeContents(composer);
+    const selection = window.getSelection();
+    selection.removeAllRanges();
+    selection.addRange(range);
+    let succeeded = false;
+    guard.writing = true;
+    try {
+      succeeded = next !== "" ? document.execCommand("insertText", false, text) : document.execCommand("delete", false);
+    } catch (error) {
+      succeeded = false;
+    } finally {
+      guard.writing = false;
+    }
+
+    // Lexical applies the change in an update of its own right after the
+    // command (a microtask); read the composer once that has run.
+    await afterPendingWork();
+    const readBack = first(main, composerSelector);
+    const written = readBack ? composerText(readBack) : null;
+    const restoreFocus = id.startsWith("typing-");
+    if (written === next || (succeeded && !readBack && next !== "")) {
+      owned.delete(key);
+      if (owned.size >= ownedLimit) owned.delete(owned.keys().next().value);
+      if (next !== "") owned.set(key, { token, value: next });
+      else if (ours) owned.set(key, { token, value: previous, until: Date.now() + clearedDraftMs });
+    }
+    if (written !== next) return { status: "unavailable", restoreFocus };
+    return { status: next !== "" ? "filled" : "cleared", restoreFocus };
+  };
 
   // ===== "annotate" ========================================================
-  const annotate = (chat) => ({ status: "unavailable" });
+  // Translation notes under message bodies and quotes; a voice message's
+  // note (its transcript and translation) is laid into the painted voice
+  // bubble. Notes are matched to rows by row id and part; an item whose
+  // source signature no longer matches the row's text is not applied (the
+  // message changed since it was translated).
+
+  const voiceSkipSelector =
+    'button,[role="button"],[role="slider"],[data-testid="audio-player"],[aria-hidden="true"]';
+  const noteLine = "1px dashed #42767255";
+  const unpainted = (colour) =>
+    !colour || colour === "transparent" || /^rgba\(.*[,/]\s*0(?:\.0*)?\s*\)$/.test(colour.trim());
+
+  // The painted box around a voice player, where its note goes: the walk
+  // goes up from the player and stops at a box with a shadow or rounded
+  // corners; `horizontal` when that box lays its children out as a row,
+  // `timeAtBottom` when the time stamp is pinned over its bottom edge.
+  const measureVoiceBubble = (row, player, fallback) => {
+    const root = player.closest(".message-in,.message-out") || row.node;
+    const playerWidth = player.getBoundingClientRect().width;
+    let box = null;
+    for (let element = player.parentElement; element && root.contains(element); element = element.parentElement) {
+      if (element.matches(voiceSkipSelector)) continue;
+      const rect = element.getBoundingClientRect();
+      if (rect.width < Math.max(128, playerWidth - 2) || rect.height < 28) continue;
+      const style = getComputedStyle(element);
+      if (style.display === "contents" || unpainted(style.backgroundColor)) continue;
+      box = element;
+      const rounded = [
+        style.borderTopLeftRadius,
+        style.borderTopRightRadius,
+        style.borderBottomRightRadius,
+        style.borderBottomLeftRadius,
+      ].some((radius) => parseFloat(radius) > 0);
+      if ((style.boxShadow && style.boxShadow !== "none") || rounded) break;
+    }
+    const host = box || fallback;
+    const hostStyle = getComputedStyle(host);
+    return {
+      host,
+      horizontal: hostStyle.display.includes("flex") && hostStyle.flexDirection.startsWith("row"),
+      timeAtBottom: all(host, '[data-testid="msg-meta"],[data-testid="msg-time"],time').some(
+        (element) => getComputedStyle(element).position === "absolute",
+      ),
+      painted: !!box,
+    };
+  };
+
+  // Once per document: the voice bubble's own layout makes room for its
+  // note (WhatsApp fixes the bubble's height and keeps its row on one line).
+  const voiceLayoutStyle = () => {
+    if (!document.head || document.getElementById("nobrel-voice-layout")) return;
+    const style = document.createElement("style");
+    style.id = "nobrel-voice-layout";
+    style.textContent = [
+      ':is(.message-in,.message-out) > :has([data-nobrel-voice="inline"]) { min-width: 0 !important; }',
+      ':is(div,section):has(> [data-nobrel-voice="inline"]) { height: auto !important; }',
+      ':is(div,section):has(> [data-nobrel-voice="inline"][data-nobrel-layout="row"]) ' +
+        "{ flex-wrap: wrap !important; }",
+    ].join("\n");
+    document.head.appendChild(style);
+  };
+
+  const setData = (element, name, value) => {
+    if (element.dataset[name] !== value) element.dataset[name] = value;
+  };
+
+  const newNote = (part) => {
+    const note = document.createElement("div");
+    note.dataset.nobrelTranslation = part;
+    note.dir = "auto";
+    const quote = part === "quote";
+    Object.assign(note.style, {
+      boxSizing: "border-box",
+      display: "block",
+      maxWidth: "100%",
+      minWidth: "0",
+      margin: "5px 0 1px",
+      padding: "5px 2px 0",
+      borderTop: noteLine,
+      color: quote ? "#3b5851" : "#11655c",
+      font: quote ? "12px/1.5 system-ui, sans-serif" : "13px/1.5 system-ui, sans-serif",
+      whiteSpace: "pre-wrap",
+      overflowWrap: "anywhere",
+    });
+    if (quote) {
+      const label = document.createElement("strong");
+      label.textContent = "引用译文";
+      label.style.display = "block";
+      label.style.fontSize = "11px";
+      note.appendChild(label);
+    }
+    const value = document.createElement("span");
+    value.dataset.nobrelTranslationValue = "";
+    note.appendChild(value);
+    return note;
+  };
+
+  const styleVoiceNote = (note, row, bubble, value, transcript) => {
+    note.dataset.nobrelVoice = "inline";
+    note.dataset.nobrelLayout = bubble.horizontal ? "row" : "stack";
+    const painted = bubble.painted;
+    Object.assign(note.style, {
+      width: "100%",
+      maxWidth: "100%",
+      minWidth: "0",
+      flex: "0 0 auto",
+      gridColumn: "1 / -1",
+      margin: painted ? "3px 0 0" : "0",
+      padding: "6px 9px " + (bubble.timeAtBottom ? "21px" : "7px"),
+      borderTop: "1px dashed #608c884f",
+      borderRadius: painted ? "0" : "0 0 8px 8px",
+      background: painted
+        ? "transparent"
+        : row.inbound
+          ? "var(--incoming-background, #fff)"
+          : "var(--outgoing-background, #d9fdd3)",
+      textAlign: "start",
+      whiteSpace: "pre-wrap",
+      overflowWrap: "anywhere",
+      color: "var(--teal, #11655c)",
+      direction: "ltr",
+    });
+    note.style.setProperty("container-type", "inline-size");
+    voiceLayoutStyle();
+    Object.assign(value.style, { display: "block", paddingTop: "0", borderTop: "none" });
+    if (transcript) {
+      Object.assign(transcript.style, {
+        color: "var(--primary-strong, #18262a)",
+        font: "14px/1.45 system-ui,sans-serif",
+        marginBottom: "6px",
+      });
+      transcript.dir = "auto";
+      if (value.textContent) Object.assign(value.style, { borderTop: noteLine, paddingTop: "6px" });
+    }
+  };
+
+  const annotate = (chat) => {
+    const list = Array.isArray(items) ? items : [];
+    const index = new Map();
+    for (const item of list) {
+      if (item && typeof item === "object" && typeof item.id === "string") {
+        index.set(item.id + "|" + (item.part || "body"), item);
+      }
+    }
+    const removeAll = list.length === 0 && !!first(chat.main, noteSelector);
+    // Everything is read first (texts, placements, voice bubble sizes) and
+    // written afterwards: a read of rendered text or layout after a write
+    // would lay the whole chat out again for every note.
+    const placed = [];
+    for (const row of chat.rows) {
+      let parts = null;
+      for (const part of ["body", "quote"]) {
+        const item = index.get(row.id + "|" + part);
+        if (!item) {
+          const stale = removeAll ? noteOf(row.node, part) : null;
+          if (stale) placed.push({ stale });
+          continue;
+        }
+        if (item.source) {
+          parts = parts || readParts(row.node, row.quote);
+          if (signature(part === "quote" ? parts.quoted : parts.text) !== item.source) continue;
+        }
+        // A quote note sits beside the quote; a row without one has no place
+        // for it.
+        if (part === "quote" && !(row.quote && row.quote.parentElement)) continue;
+
+        const voice = ownElement(row, voiceSelector);
+        const anchor = voice || ownElement(row, videoSelector) || ownElement(row, bodySelector);
+        const shell = anchor
+          ? anchor.closest("[data-pre-plain-text]") || anchor.closest('[data-testid="msg-container"]')
+          : null;
+        const direction = row.node.matches(".message-in,.message-out")
+          ? row.node
+          : first(row.node, ".message-in,.message-out");
+        const bubble =
+          shell && row.node.contains(shell) ? shell : (direction && direction.firstElementChild) || row.node;
+        const voiceBubble = part === "body" && voice ? measureVoiceBubble(row, voice, bubble) : null;
+        const host = part === "quote" ? row.quote.parentElement : voiceBubble ? voiceBubble.host : bubble;
+        placed.push({ row, part, item, host, voiceBubble });
+      }
+    }
+
+    for (const { stale, row, part, item, host, voiceBubble } of placed) {
+      if (stale) {
+        stale.remove();
+        continue;
+      }
+      let note = noteOf(row.node, part);
+      if (note && ("nobrelVoice" in note.dataset) !== !!voiceBubble) {
+        note.remove();
+        note = null;
+      }
+      if (!note) note = newNote(part);
+      if (note.parentElement !== host) host.appendChild(note);
+
+      // Written only where they change, so that a repeated annotation
+      // leaves the page as it is.
+      const original = typeof item.original === "string" ? item.original : "";
+      setData(note, "nobrelLanguage", language);
+      setData(note, "nobrelStamp", typeof item.stamp === "string" ? item.stamp : "");
+      setData(note, "nobrelSource", typeof item.source === "string" ? item.source : "");
+      const label = part === "quote" ? "引用译文" : original ? "语音原文和译文" : "译文";
+      if (note.getAttribute("aria-label") !== label) note.setAttribute("aria-label", label);
+      let value = note.querySelector("[data-nobrel-translation-value]");
+      if (!value) {
+        value = document.createElement("span");
+        value.dataset.nobrelTranslationValue = "";
+        note.appendChild(value);
+      }
+      const translation = String(item.text ?? "");
+      if (value.textContent !== translation) value.textContent = translation;
+      let transcript = note.querySelector("[data-nobrel-original]");
+      if (original) {
+        if (!transcript) {
+          transcript = document.createElement("div");
+          transcript.dataset.nobrelOriginal = "";
+          transcript.style.color = "#466268";
+          transcript.style.marginBottom = "3px";
+          note.insertBefore(transcript, value);
+        }
+        const shown = "原文：" + original;
+        if (transcript.textContent !== shown) transcript.textContent = shown;
+      } else if (transcript) {
+        transcript.remove();
+        transcript = null;
+      }
+      if (voiceBubble) {
+        if (transcript) note.setAttribute("aria-label", "语音原文和译文");
+        styleVoiceNote(note, row, voiceBubble, value, transcript);
+      }
+    }
+    return { status: "annotated" };
+  };
 
   // ===== Media-source registry =============================================
   // WhatsApp plays voice messages from Audio objects that never enter the

@@ -1,6 +1,8 @@
 // Chat discovery on a 1,000-row chat of the WhatsApp-like fixture, for both
 // page shapes, against the same script answering "logout-status" (entry and
-// origin check, no discovery) in the same page and run.
+// origin check, no discovery) in the same page and run. Then the snapshot of
+// a 1,000- and a 5,000-message chat and "annotate" of 48 items, each against
+// the raw round trip of a call that returns a string as long as the answer.
 //
 // In the page: batches of calls of the script function, timed with the
 // page's clock, the actions taking turns. Across the boundary: the same
@@ -25,6 +27,80 @@ namespace {
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
+}
+
+template <class F>
+double time_ms(F f) {
+  auto t = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
+// A request's cost as the client pays it (a constant function body, the
+// request as an argument, the answer as JSON text), against a call of the
+// same kind whose body only returns a prepared string as long as the
+// answer. `before` runs untimed ahead of every request.
+void against_raw(AssistPage& page, const std::string& shape, const std::string& what, const json& request,
+                 int batches, int calls, double goal, const std::string& before = "") {
+  const std::string body = "return JSON.stringify(await (" + assist_script() + ")(JSON.parse(request)));";
+  const std::string answer = page.call(body, request.dump());
+  page.run("window.benchText = 'x'.repeat(" + std::to_string(answer.size()) + ");");
+  const std::string raw = "return window.benchText;";
+  std::vector<double> script, baseline;
+  for (int warm = 0; warm < 3; ++warm) {
+    if (!before.empty()) page.run(before);
+    page.call(body, request.dump());
+    page.call(raw, "");
+  }
+  for (int b = 0; b < batches; ++b) {
+    for (int c = 0; c < calls; ++c) {
+      if (!before.empty()) page.run(before);
+      // Turns alternate, so that both see the same machine.
+      if ((b + c) % 2 == 0) {
+        script.push_back(time_ms([&] { page.call(body, request.dump()); }));
+        baseline.push_back(time_ms([&] { page.call(raw, ""); }));
+      } else {
+        baseline.push_back(time_ms([&] { page.call(raw, ""); }));
+        script.push_back(time_ms([&] { page.call(body, request.dump()); }));
+      }
+    }
+  }
+  const double ms = median(script), base = median(baseline);
+  std::printf("%-8s %-30s %10.3f %10.3f %8.1f   goal %.0f ms, answer %zu bytes\n", shape.c_str(),
+              what.c_str(), ms, base, base > 0 ? ms / base : 0, goal, answer.size());
+}
+
+// The snapshot of a chat of `rows` messages, and "annotate" of 48 items on
+// it (new notes each time, and the same notes again).
+void snapshot_and_notes(AssistPage& page, const std::string& shape, int rows, int batches, int calls) {
+  if (!page.load("?state=chats&shape=" + shape)) return;
+  page.run(
+      "fixture.openChat({ label: 'Maria Garcia', chatId: '4915123456789@c.us', phone: '+49 1512 3456789', "
+      "count: " +
+      std::to_string(rows) + ", messages: [] });");
+  page.assist(request("snapshot"));
+  json snapshot = page.assist(request("snapshot", {{"observeAudio", true}}));
+  const std::string key = snapshot["key"];
+  const double goal = rows <= 1000 ? 16 : 60;
+  against_raw(page, shape, "snapshot, " + std::to_string(rows) + " messages",
+              request("snapshot", {{"key", key}, {"observeAudio", true}}), batches, calls, goal);
+  if (rows > 1000) return;
+  json items = json::array();
+  for (const auto& m : snapshot["messages"]) {
+    if (items.size() == 48) break;
+    items.push_back({{"id", m["id"]},
+                     {"text", "Translated " + m["body"].get<std::string>()},
+                     {"source", m["source"]},
+                     {"stamp", "s"}});
+  }
+  const json annotate = request("annotate", {{"key", key}, {"items", items}});
+  against_raw(page, shape, "annotate, 48 new notes", annotate, batches, calls, 10,
+              "document.querySelectorAll('[data-nobrel-translation]').forEach((n) => n.remove());"
+              // The page lays the chat out again before the next request.
+              "await new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));");
+  against_raw(page, shape, "annotate, 48 notes in place", annotate, batches, calls, 10);
+  against_raw(page, shape, "snapshot, 48 notes in place",
+              request("snapshot", {{"key", key}, {"observeAudio", true}}), batches, calls, goal);
 }
 
 }  // namespace
@@ -107,6 +183,10 @@ int main(int argc, char** argv) {
     }
     std::printf("%-8s rows found: %zu, goal for discovery: at most 8 ms\n", shape.c_str(),
                 snapshot["messages"].size());
+  }
+  std::printf("\n%-8s %-30s %10s %10s %8s\n", "shape", "request", "ms/call", "raw", "ratio");
+  for (const std::string shape : {"classic", "2026"}) {
+    for (int size : {1000, 5000}) snapshot_and_notes(page, shape, size, batches, calls);
   }
   return 0;
 }

@@ -30,16 +30,11 @@ inline std::string read_source(const std::string& relative) {
 }
 
 // The fixture without the e2e harness's driver, which only the fixture
-// server serves, and with the composer's bundle written into the page
-// (loaded as a string, the page has no server to fetch it from).
+// server serves.
 inline std::string fixture_html() {
   std::string html = read_source("tests/e2e/pages/wa/index.html");
   const std::string driver = "<script src=\"/__harness/driver.js\"></script>";
   if (auto at = html.find(driver); at != std::string::npos) html.erase(at, driver.size());
-  const std::string composer = "<script src=\"/composer/composer.bundle.js\"></script>";
-  if (auto at = html.find(composer); at != std::string::npos)
-    html.replace(at, composer.size(),
-                 "<script>" + read_source("tests/e2e/pages/wa/composer/composer.bundle.js") + "</script>");
   return html;
 }
 

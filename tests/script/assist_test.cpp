@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "assist_page.hpp"
@@ -406,9 +407,15 @@ TEST_P(Assist, NoChatAndChangedChat) {
   ASSERT_NE(stale, current);
   for (const char* action : later_actions)
     EXPECT_EQ(status(action, {{"key", stale}}), "chat-changed") << action;
-  // With the current key: no such message, or (drafts, notes, voice notes) not built yet.
-  for (const char* action : {"translate-draft", "annotate", "audio", "video-chunk", "prepare-voice-note"})
-    EXPECT_EQ(status(action, {{"key", current}}), "unavailable") << action;
+  // With the current key: a draft without an id, notes without items, no
+  // such message, and voice notes not built yet.
+  const std::pair<const char*, const char*> current_answers[] = {{"translate-draft", "chat-changed"},
+                                                                 {"annotate", "annotated"},
+                                                                 {"audio", "unavailable"},
+                                                                 {"video-chunk", "unavailable"},
+                                                                 {"prepare-voice-note", "unavailable"}};
+  for (const auto& [action, answer] : current_answers)
+    EXPECT_EQ(status(action, {{"key", current}}), answer) << action;
   // A snapshot reports the chat that is open, whatever key it is given.
   EXPECT_EQ(assist("snapshot", {{"key", stale}})["key"], current);
   EXPECT_TRUE(log().empty() || !classic());

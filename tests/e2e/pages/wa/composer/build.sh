@@ -2,7 +2,8 @@
 # Rebuilds composer.bundle.js, the one self-contained file the WhatsApp
 # fixture includes, from composer.js and the exact package versions in
 # package-lock.json. Needs node and npm (the npm registry); the tests do not.
-#   ./build.sh          rebuild the bundle and LICENSE.lexical
+#   ./build.sh          rebuild the bundle and LICENSE.lexical, and paste the
+#                       bundle into the fixture page (../index.html)
 #   ./build.sh --check  fail when the committed bundle differs from a rebuild
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -27,11 +28,27 @@ if grep -qi '</script' "$out"; then
   echo "build.sh: the bundle contains </script and cannot be inlined" >&2
   exit 1
 fi
+# The WhatsApp fixture carries the bundle pasted into its one
+# <script id="composer-bundle"> block; rewrite that block from the bundle.
+paste_into_fixture() {
+  node -e '
+    const fs = require("fs");
+    const [page, bundle] = process.argv.slice(1);
+    const html = fs.readFileSync(page, "utf8");
+    const open = "<script id=\"composer-bundle\">\n";
+    const start = html.indexOf(open);
+    const end = start < 0 ? -1 : html.indexOf("</script>", start);
+    if (end < 0) { console.error("build.sh: no composer-bundle block in " + page); process.exit(1); }
+    let text = fs.readFileSync(bundle, "utf8");
+    if (!text.endsWith("\n")) text += "\n";
+    fs.writeFileSync(page, html.slice(0, start + open.length) + text + html.slice(end));' ../index.html "$1"
+}
 if [[ ${1:-} == --check ]]; then
   cmp -s "$out" composer.bundle.js || { echo "build.sh: composer.bundle.js is out of date" >&2; rm -f "$out"; exit 1; }
   rm -f "$out"
   echo "composer.bundle.js is up to date"
 else
   cp node_modules/lexical/LICENSE LICENSE.lexical
+  paste_into_fixture "$out"
   echo "built $out ($(wc -c <"$out") bytes): $versions"
 fi

@@ -1,0 +1,244 @@
+// The snapshot of the assist script on the WhatsApp-like fixture in a real
+// web view, in both page shapes: which messages it reports in which order,
+// their entries by kind, the stamps of the translation notes in place, and
+// the members it leaves out when it has no value for them.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "chat_test.hpp"
+
+namespace korvel::assist_testing {
+namespace {
+
+using nlohmann::json;
+
+class Snapshot : public ChatTest {};
+
+INSTANTIATE_TEST_SUITE_P(Shapes, Snapshot, testing::Values("classic", "2026"),
+                         [](const auto& info) { return "shape_" + info.param; });
+
+std::string message_key(int i) {
+  std::string n = std::to_string(i);
+  return "3EB0000000000000" + std::string(4 - n.size(), '0') + n;
+}
+
+json numbered_chat(int count) {
+  json messages = json::array();
+  for (int i = 0; i < count; ++i)
+    messages.push_back(
+        {{"out", i % 2 == 1}, {"key", message_key(i)}, {"text", "Message " + std::to_string(i)}});
+  return {{"label", "Maria Garcia"},
+          {"chatId", "4915123456789@c.us"},
+          {"phone", "+49 1512 3456789"},
+          {"messages", messages}};
+}
+
+TEST_P(Snapshot, EntriesInViewComeFirstNewestFirst) {
+  const int count = 10;
+  open(numbered_chat(count));
+  // Rows a third of the visible band high (the band lies between the
+  // header and the composer's footer), each message 4 px inside its row:
+  // exactly three messages are in view wherever the list stops on a row.
+  run(R"(
+      const list = document.querySelector('#main .messages');
+      const band = document.querySelector('#main footer').getBoundingClientRect().top -
+                   document.querySelector('#main header').getBoundingClientRect().bottom;
+      const style = document.createElement('style');
+      style.textContent = '#main .messages { padding: 0 !important } ' +
+        '#main .messages [role="row"] { height: ' + Math.floor(band / 3) + 'px; overflow: hidden } ' +
+        '#main .message-in, #main .message-out { margin: 4px 0 !important }';
+      document.head.append(style);
+      window.scrollRows = (rows) => {
+        list.scrollTop = list.scrollHeight - list.clientHeight - rows * Math.floor(band / 3);
+      };)");
+  struct Case {
+    int rows_up;             // how far the list is scrolled up from the newest message, in rows
+    std::vector<int> order;  // the orders of the entries, in the snapshot's order
+  };
+  const Case cases[] = {
+      {0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {3, {3, 4, 5, 0, 1, 2, 6, 7, 8, 9}},
+      {7, {7, 8, 9, 0, 1, 2, 3, 4, 5, 6}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("scrolled up by " + std::to_string(c.rows_up) + " rows");
+    run("scrollRows(" + std::to_string(c.rows_up) + ");");
+    json answer = snapshot();
+    std::vector<int> order;
+    for (const auto& m : answer["messages"]) {
+      order.push_back(m["order"]);
+      // Order 0 is the newest message.
+      EXPECT_EQ(m["id"], message_key(count - 1 - m["order"].get<int>()));
+    }
+    EXPECT_EQ(order, c.order) << answer.dump(1);
+  }
+}
+
+TEST_P(Snapshot, EntriesForEachKindOfMessage) {
+  open({{"label", "Maria Garcia"},
+        {"chatId", "4915123456789@c.us"},
+        {"phone", "+49 1512 3456789"},
+        {"messages",
+         {
+             {{"out", false}, {"key", message_key(1)}, {"text", "Old text"}},
+             {{"out", true},
+              {"key", message_key(2)},
+              {"text", "Yes, 500 pieces."},
+              {"quote", {{"author", "Maria Garcia"}, {"text", "Do you have stock?"}}}},
+             {{"out", false}, {"key", message_key(3)}, {"media", {{"kind", "video"}}}},
+             {{"out", false},
+              {"key", message_key(4)},
+              {"media", {{"kind", "video"}}},
+              {"text", "The factory"}},
+             {{"out", true}, {"key", message_key(5)}, {"media", {{"kind", "voice"}}}},
+             {{"out", false}, {"key", message_key(6)}, {"viewOnce", true}, {"text", "Photo"}},
+             {{"out", false}, {"key", message_key(7)}},  // nothing to read
+         }}});
+  json messages = snapshot()["messages"];
+  auto text = [](int key, const char* direction, int order, const char* part, const std::string& body) {
+    return json{{"id", message_key(key)},
+                {"direction", direction},
+                {"order", order},
+                {"part", part},
+                {"kind", "text"},
+                {"body", body},
+                {"source", text_signature(body)}};
+  };
+  // View-once messages and rows without text or media are left out; a
+  // voice message has neither body nor source; no note is in place, so no
+  // entry has an annotation.
+  const json expected = {
+      {{"id", message_key(5)},
+       {"direction", "outbound"},
+       {"order", 0},
+       {"part", "body"},
+       {"kind", "audio"},
+       {"ready", false}},
+      {{"id", message_key(4)},
+       {"direction", "inbound"},
+       {"order", 1},
+       {"part", "body"},
+       {"kind", "video"},
+       {"body", "The factory"},
+       {"ready", false}},
+      {{"id", message_key(3)},
+       {"direction", "inbound"},
+       {"order", 2},
+       {"part", "body"},
+       {"kind", "video"},
+       {"body", "[视频]"},
+       {"ready", false}},
+      text(2, "outbound", 3, "body", "Yes, 500 pieces."),
+      text(2, "outbound", 3, "quote", "Do you have stock?"),
+      text(1, "inbound", 4, "body", "Old text"),
+  };
+  EXPECT_EQ(messages, expected) << messages.dump(1);
+}
+
+// A note that "annotate" put under a message is reported by its stamp as
+// long as it still belongs to the message's text in the language asked for,
+// with notes wanted; otherwise the snapshot removes it.
+TEST_P(Snapshot, AnnotationsWhileTheNotesStillFit) {
+  const std::string body = "Hola, ¿tienen stock?", quoted = "Sí, 500 piezas.";
+  const json chat = {{"label", "Maria Garcia"},
+                     {"chatId", "4915123456789@c.us"},
+                     {"phone", "+49 1512 3456789"},
+                     {"messages",
+                      {{{"out", false},
+                        {"key", message_key(1)},
+                        {"text", body},
+                        {"quote", {{"author", "You"}, {"text", quoted}}}},
+                       {{"out", false}, {"key", message_key(2)}, {"media", {{"kind", "voice"}}}}}}};
+  const json items = {
+      {{"id", message_key(1)}, {"text", "Hello"}, {"source", text_signature(body)}, {"stamp", "b"}},
+      {{"id", message_key(1)},
+       {"part", "quote"},
+       {"text", "Yes"},
+       {"source", text_signature(quoted)},
+       {"stamp", "q"}},
+      {{"id", message_key(2)}, {"text", "Hi"}, {"original", "Hola"}, {"stamp", "v"}}};
+  struct Case {
+    const char* what;
+    std::string change;                // a page script run after the annotation
+    json request;                      // the snapshot's request members
+    const char *body, *quote, *voice;  // the annotations reported, "" for none
+    int notes;                         // notes left in the page
+  };
+  const json observing = {{"observeAudio", true}};
+  const Case cases[] = {
+      {"in place", "", observing, "b", "q", "v", 3},
+      {"the message text edited",
+       "document.querySelector('[data-id$=\"" + message_key(1) +
+           "\"] [dir=\"ltr\"] span').firstChild.data = 'Hola, ¿hay stock?';",
+       observing, "", "q", "v", 2},
+      {"the quote gone", "document.querySelector('[data-testid=\"quoted-message\"]').parentElement.remove();",
+       observing, "b", "(no entry)", "v", 2},
+      {"another language", "", {{"observeAudio", true}, {"language", "en"}}, "", "", "", 0},
+      {"notes not wanted", "", {{"observeAudio", false}}, "", "", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    open(chat);
+    ASSERT_EQ(assist("annotate", {{"items", items}})["status"], "annotated");
+    if (!c.change.empty()) run(c.change);
+    json answer = snapshot(c.request);
+    auto annotation = [&](const std::string& part, int key) {
+      json e = entry(answer, message_key(key), part);
+      if (e.is_null()) return std::string("(no entry)");
+      return e.value("annotation", std::string());
+    };
+    EXPECT_EQ(annotation("body", 1), c.body) << answer;
+    EXPECT_EQ(annotation("quote", 1), c.quote);
+    EXPECT_EQ(annotation("body", 2), c.voice);
+    EXPECT_EQ(run("return document.querySelectorAll('[data-nobrel-translation]').length"), c.notes);
+  }
+}
+
+TEST_P(Snapshot, MembersWithoutAValueAreLeftOut) {
+  struct Case {
+    const char* what;
+    json chat;
+    bool phone, composer;
+  };
+  json no_footer = numbered_chat(2);
+  no_footer["noComposer"] = true;
+  // A chat of a group: no phone number anywhere.
+  json group = numbered_chat(2);
+  group["chatId"] = "120363040000000000@g.us";
+  group["phone"] = "";
+  group["label"] = "Buyers";
+  const Case cases[] = {
+      {"a contact with a number", numbered_chat(2), true, true},
+      {"no composer footer", no_footer, true, false},
+      {"no number known", group, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    open(c.chat);
+    json answer = snapshot();
+    EXPECT_EQ(answer["status"], "active");
+    EXPECT_EQ(answer["liveDraft"], true);
+    EXPECT_FALSE(answer.contains("voiceSentId")) << answer;
+    EXPECT_EQ(answer.contains("phoneNumber"), c.phone) << answer;
+    if (c.phone) {
+      EXPECT_EQ(answer["phoneNumber"], "4915123456789");
+    }
+    ASSERT_EQ(answer.contains("composerBounds"), c.composer) << answer;
+    if (c.composer) {
+      // The footer spans the conversation panel: the insets are the
+      // panel's, as fractions of the window's width.
+      json expected =
+          run("const panel = document.querySelector('#main').getBoundingClientRect();"
+              "return [panel.left / innerWidth, (innerWidth - panel.right) / innerWidth];");
+      EXPECT_GT(expected[0].get<double>(), 0.1);
+      EXPECT_NEAR(answer["composerBounds"][0].get<double>(), expected[0].get<double>(), 1e-9);
+      EXPECT_NEAR(answer["composerBounds"][1].get<double>(), expected[1].get<double>(), 1e-9);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvel::assist_testing
