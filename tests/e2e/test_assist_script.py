@@ -57,8 +57,8 @@ class AssistScript(AssistCase):
                 self.assertIn("Yes, 500 pieces.", bodies)
                 self.assertIn("Sent without an id", bodies)
                 # The reported key is the one the chat's actions accept.
-                self.assertEqual(self.assist("fill", {"key": answer["key"]}), {"status": "unavailable"})
-                self.assertEqual(self.assist("fill", {"key": "0@c.us|" + LABEL}), {"status": "chat-changed"})
+                self.assertEqual(self.assist("annotate", {"key": answer["key"]})["status"], "annotated")
+                self.assertEqual(self.assist("annotate", {"key": "0@c.us|" + LABEL})["status"], "chat-changed")
         self.fixture_state("fixture.set({shape: 'classic', state: 'loading', contactInfo: null});")
 
     def test_no_chat_while_the_pane_reloads(self):
