@@ -406,7 +406,11 @@ TEST_P(Assist, NoChatAndChangedChat) {
   ASSERT_NE(stale, current);
   for (const char* action : later_actions) {
     EXPECT_EQ(status(action, {{"key", stale}}), "chat-changed") << action;
-    EXPECT_EQ(status(action, {{"key", current}}), "unavailable") << action;  // not built yet
+    // A voice note without an operation id has nothing to report under.
+    if (std::string(action) == "prepare-voice-note")
+      EXPECT_EQ(status(action, {{"key", current}}), "no-chat");
+    else
+      EXPECT_EQ(status(action, {{"key", current}}), "unavailable") << action;  // not built yet
   }
   // A snapshot reports the chat that is open, whatever key it is given.
   EXPECT_EQ(assist("snapshot", {{"key", stale}})["key"], current);
