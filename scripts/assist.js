@@ -917,9 +917,16 @@ function (request) {
       clearTimeout(held.deadline);
       held.deadline = setTimeout(() => finish(typeof status === "function" ? status() : status), ms);
     };
+    // A failure while starting the clip ends the operation, not the poll.
     const pollEvery = (ms) => {
       clearInterval(held.poll);
-      held.poll = setInterval(watch, ms);
+      held.poll = setInterval(() => {
+        try {
+          watch();
+        } catch (error) {
+          failed();
+        }
+      }, ms);
     };
     const removeGesture = () => {
       if (held.gesture) held.gesture.remove();
