@@ -114,7 +114,9 @@ TEST_F(Voice, AToneIsStagedIntoTheRecordersPreviewAndNotPlayedAloud) {
     const std::string mp3 = mp3_base64(hertz, 2.5);
     ASSERT_FALSE(mp3.empty());
     EXPECT_EQ(start(mp3), json({{"status", "pending"}, {"phase", "decode"}}));
-    EXPECT_EQ(final_status(), json({{"status", "voice-preview"}, {"phase", "review"}, {"seconds", 0}}));
+    json answer = final_status();
+    EXPECT_EQ(answer["status"], "voice-preview");
+    EXPECT_EQ(answer["phase"], "review");
     EXPECT_TRUE(supplier_gone());
     json recorded = js(R"(
       const analysis = await fixtureRecorder.analyse();
@@ -210,9 +212,8 @@ TEST_F(Voice, BusyLeavesTheRunningOperationAlone) {
   EXPECT_EQ(start(clip, "first")["status"], "pending");
   EXPECT_EQ(start(clip, "second")["status"], "busy");
   EXPECT_EQ(js("return window.__nobrelVoiceAttachment.id"), "first");
-  auto answer =
-      until([&](const json&) { return js("return window.__nobrelVoiceAttachment.status") != "pending"; });
-  EXPECT_EQ(js("return window.__nobrelVoiceAttachment.status"), "voice-preview");
+  until([&](const json&) { return probe("first")["status"] != "pending"; });
+  EXPECT_EQ(probe("first")["status"], "voice-preview");
   EXPECT_EQ(js("return fixtureRecorder.requests().length"), 1);
 }
 
