@@ -408,12 +408,13 @@ TEST_P(Assist, NoChatAndChangedChat) {
   for (const char* action : later_actions)
     EXPECT_EQ(status(action, {{"key", stale}}), "chat-changed") << action;
   // With the current key: a draft without an id, notes without items, no
-  // such message, and voice notes not built yet.
+  // such message, and a voice note without an operation id (nothing to
+  // report under).
   const std::pair<const char*, const char*> current_answers[] = {{"translate-draft", "chat-changed"},
                                                                  {"annotate", "annotated"},
                                                                  {"audio", "unavailable"},
                                                                  {"video-chunk", "unavailable"},
-                                                                 {"prepare-voice-note", "unavailable"}};
+                                                                 {"prepare-voice-note", "no-chat"}};
   for (const auto& [action, answer] : current_answers)
     EXPECT_EQ(status(action, {{"key", current}}), answer) << action;
   // A snapshot reports the chat that is open, whatever key it is given.

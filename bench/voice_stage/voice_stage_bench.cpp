@@ -1,0 +1,75 @@
+// Staging a voice note: from the "prepare-voice-note" call to the
+// operation's "voice-preview", beyond the clip's own length (the clip plays
+// in real time), on the WhatsApp-like fixture with its recorder, in a real
+// web view. The baseline is the clip's length; the figure is the overhead.
+//
+// Timed by the page's clock: the start time is taken and a 5 ms watcher of
+// the operation installed just before the call.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "assist_page.hpp"
+#include "voice_clips.hpp"
+
+using korvel::assist_testing::AssistPage;
+using korvel::assist_testing::base64;
+using korvel::assist_testing::request;
+using korvel::assist_testing::wav_bytes;
+using nlohmann::json;
+
+int main(int argc, char** argv) {
+  int runs = argc > 1 ? std::atoi(argv[1]) : 3;
+  double seconds = argc > 2 ? std::atof(argv[2]) : 30;
+  int start_delay = argc > 3 ? std::atoi(argv[3]) : 0;
+  if (!gtk_init_check()) {
+    std::fprintf(stderr, "no display (run under tests/shell/run-headless.sh)\n");
+    return 2;
+  }
+  AssistPage page;
+  const std::string clip = base64(wav_bytes(static_cast<std::uint32_t>(seconds * 8000)));
+  std::printf("clip %.1f s, recorder start delay %d ms\n%-4s %-14s %12s %12s\n", seconds, start_delay, "run",
+              "status", "elapsed ms", "overhead ms");
+  std::vector<double> overheads;
+  for (int run = 0; run < runs; ++run) {
+    if (!page.load("?state=chat&shape=classic")) return 1;
+    page.run("fixture.installRecorder({startDelayMs: " + std::to_string(start_delay) + "});");
+    page.run(R"(
+      window.__benchStart = performance.now();
+      window.__benchDone = null;
+      const watch = setInterval(() => {
+        const o = window.__nobrelVoiceAttachment;
+        if (o && o.status !== "pending") {
+          clearInterval(watch);
+          window.__benchDone = { status: o.status, ms: performance.now() - window.__benchStart };
+        }
+      }, 5);)");
+    json answer = page.assist(request(
+        "prepare-voice-note", {{"key", "4915123456789@c.us|Maria Garcia"},
+                               {"id", "bench-" + std::to_string(run)},
+                               {"file", {{"name", "clip.wav"}, {"type", "audio/wav"}, {"data", clip}}}}));
+    if (answer.value("status", "") != "pending") {
+      std::fprintf(stderr, "did not start: %s\n", answer.dump().c_str());
+      return 1;
+    }
+    json done;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(static_cast<int>(seconds) + 30);
+    while ((done = page.run("return window.__benchDone")).is_null() &&
+           std::chrono::steady_clock::now() < deadline)
+      korvel::shell::testing_support::spin_for(std::chrono::milliseconds(200));
+    if (done.is_null()) {
+      std::fprintf(stderr, "no final status\n");
+      return 1;
+    }
+    const double ms = done["ms"].get<double>();
+    overheads.push_back(ms - seconds * 1000);
+    std::printf("%-4d %-14s %12.0f %12.0f\n", run, done["status"].get<std::string>().c_str(), ms,
+                ms - seconds * 1000);
+  }
+  std::sort(overheads.begin(), overheads.end());
+  std::printf("median overhead %.0f ms (goal under 1000)\n", overheads[overheads.size() / 2]);
+  return 0;
+}
