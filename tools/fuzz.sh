@@ -32,7 +32,9 @@ run_one() {
   mkdir -p "$store/$name" "$store/artifacts/$name" "$store/logs"
   local log=$store/logs/$name.log status=0
   rm -f "$store/logs/$name.result"
-  "$root/$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  local dict=()
+  [ -f "$root/tests/fuzz/$name.dict" ] && dict=(-dict="$root/tests/fuzz/$name.dict")
+  "$root/$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "${dict[@]}" \
     -artifact_prefix="$store/artifacts/$name/" "$store/$name" "$root/tests/fuzz/$name" >"$log" 2>&1 ||
     status=$?
   local execs

@@ -41,6 +41,9 @@ bool bytes_at_most(const Json& value, std::size_t limit) {
   return value.is_string() && value.get_ref<const std::string&>().size() <= limit;
 }
 
+// A member of the object, null when absent.
+Json member(const Json& object, const char* name) { return object.value(name, Json()); }
+
 // A string member of the page's arguments as the command forwards it: the
 // text given, or the default when absent or null.
 Json sent_string(const Json& args, const char* name, const char* fallback = "") {
@@ -49,8 +52,8 @@ Json sent_string(const Json& args, const char* name, const char* fallback = "") 
 }
 
 bool valid_item(const Json& item) {
-  if (!item.is_object() || !bytes_at_most(item.value("id", Json()), 180) ||
-      !chars_at_most(item.value("text", Json()), 100000))
+  if (!item.is_object() || !bytes_at_most(member(item, "id"), 180) ||
+      !chars_at_most(member(item, "text"), 100000))
     return false;
   auto original = item.find("original");
   if (original != item.end() && !original->is_null() && !chars_at_most(*original, 100000)) return false;
@@ -60,8 +63,7 @@ bool valid_item(const Json& item) {
 
 bool valid_file(const Json& file, bool voice_note) {
   if (!file.is_object()) return false;
-  const Json name = file.value("name", Json()), type = file.value("type", Json()),
-             data = file.value("data", Json());
+  const Json name = member(file, "name"), type = member(file, "type"), data = member(file, "data");
   if (!name.is_string() || !bytes_at_most(type, 120) || !data.is_string()) return false;
   const auto& text = name.get_ref<const std::string&>();
   auto chars = korvel::utf8::scalar_count(text);
@@ -82,33 +84,33 @@ void check_request(const Json& args, const Json& request) {
   require(request.is_object());
   const std::string action = args.at("action").get<std::string>();
   require(std::find(actions.begin(), actions.end(), action) != actions.end());
-  for (const char* name : {"key", "id", "text"})
-    require(request.value(name, Json()) == sent_string(args, name));
-  require(bytes_at_most(request["key"], 850) && bytes_at_most(request["id"], 180) &&
-          chars_at_most(request["text"], 8192));
+  for (const char* name : {"key", "id", "text"}) require(member(request, name) == sent_string(args, name));
+  const Json id = member(request, "id");
+  require(bytes_at_most(member(request, "key"), 850) && bytes_at_most(id, 180) &&
+          chars_at_most(member(request, "text"), 8192));
   if (action == "voice-attachment-status") {
     require(request.size() == 3);
     return;
   }
-  require(request.size() == 9 && request["action"] == action);
-  const Json& language = request["language"];
+  require(request.size() == 9 && member(request, "action") == action);
+  const Json language = member(request, "language");
   require(language == sent_string(args, "language", "zh") && language.is_string());
   const auto& tag = language.get_ref<const std::string&>();
   require(tag == "zh-Hant" ||
           ((tag.size() == 2 || tag.size() == 3) &&
            std::all_of(tag.begin(), tag.end(), [](char c) { return c >= 'a' && c <= 'z'; })));
-  const Json& items = request["items"];
-  const Json sent_items = args.value("items", Json());
+  const Json items = member(request, "items");
+  const Json sent_items = member(args, "items");
   require(items == (sent_items.is_null() ? Json::array() : sent_items));
   require(items.is_array() && items.size() <= 48 && std::all_of(items.begin(), items.end(), valid_item));
-  const Json& file = request["file"];
-  require(file == args.value("file", Json()));
+  const Json file = member(request, "file");
+  require(file == member(args, "file"));
   if (action == "attach" || action == "prepare-voice-note")
     require(valid_file(file, action == "prepare-voice-note"));
-  if (action == "prepare-voice-note") require(!request["id"].get_ref<const std::string&>().empty());
-  const Json observe = args.value("observeAudio", Json());
-  require(request["observeAudio"] == (observe.is_boolean() ? observe : Json(false)));
-  require(request["resolveContactNumber"] == false);
+  if (action == "prepare-voice-note") require(!id.get_ref<const std::string&>().empty());
+  const Json observe = member(args, "observeAudio");
+  require(member(request, "observeAudio") == (observe.is_boolean() ? observe : Json(false)));
+  require(member(request, "resolveContactNumber") == false);
 }
 
 }  // namespace
