@@ -119,6 +119,12 @@ class FakeWebView : public WebView {
     std::lock_guard lock(mutex_);
     return calls_;
   }
+  // The calls so far, forgotten by the view: for callers that make very
+  // many calls, such as the fuzz targets.
+  std::vector<FunctionCall> take_calls() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(calls_, {});
+  }
 
   std::vector<Placement> placements() const {
     std::lock_guard lock(mutex_);
