@@ -176,14 +176,11 @@ TEST_F(Voice, StartRefusalsChangeNothing) {
     const char* status;
   };
   const Case cases[] = {
-      {"text", json::object(), "document.querySelector('footer [contenteditable]').textContent = 'hola';",
-       "draft-exists"},
-      {"image", json::object(), "document.querySelector('footer [contenteditable]').append(new Image(8, 8));",
-       "draft-exists"},
-      {"decorator", json::object(),
-       "const d = document.createElement('span'); d.setAttribute('data-lexical-decorator', 'true');"
-       "document.querySelector('footer [contenteditable]').append(d);",
-       "draft-exists"},
+      // Drafts go through the editor itself: the composer is a Lexical
+      // editor, which puts back its own DOM over a direct change.
+      {"text", json::object(), "window.fixtureComposer.setText('hola');", "draft-exists"},
+      {"image", json::object(), "window.fixtureComposer.insertEmoji();", "draft-exists"},
+      {"decorator", json::object(), "window.fixtureComposer.insertMention('Ana');", "draft-exists"},
       {"no microphone", nullptr, "", "mic-missing"},
       // WhatsApp's recorder or preview already in the footer.
       {"a pause control", json::object(),
