@@ -77,7 +77,8 @@ CHAT = {
     "phone": "+49 1512 3456789",
     "count": 1000,
     "messages": [
-        {"out": False, "key": VOICE_KEY, "text": "", "voice": True},
+        {"out": False, "key": VOICE_KEY, "text": "",
+         "media": {"kind": "voice", "size": 262144, "seed": 7, "inline": True}},
         {"out": False, "key": "3EB0F0CE000000000002", "text": "Price for 500 pcs?",
          "quote": {"author": "You", "text": "Message 3"}},
     ],
