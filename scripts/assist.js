@@ -402,19 +402,10 @@ function (request) {
     return merged.concat(left.slice(i), right.slice(j));
   };
 
-  // The open chat: its panel, header, label, identity and message rows.
-  // Answers { status } instead when there is no chat or it is not the one
-  // the request names.
-  const discover = () => {
-    const main = findMain();
-    if (!main) return { status: "no-chat" };
-
-    const messageElements = all(main, "[data-id],[data-message-id]");
-    const wireRows = messageElements.map(wireRow).filter(Boolean);
-    // The 2026 page: message keys without any chat id.
-    const keyedOnly = wireRows.length === 0 && messageElements.some((node) => bareKeyPattern.test(messageIdOf(node)));
-
-    const header = first(main, "header");
+  // The chat header's title element, contact-info control and label (the
+  // title, the control's label without its prefix, or the header's first
+  // line), as chat discovery and the voice-note chat test read them.
+  const readHeader = (header) => {
     const labelNode =
       first(header, 'span[title], [data-testid="conversation-info-header-chat-title"]') ||
       first(header, '[role="button"] span[dir="auto"]');
@@ -423,7 +414,6 @@ function (request) {
       '[aria-label^="联系人信息"],[aria-label^="聯絡人資訊"],[aria-label^="Contact info" i],' +
         '[title="联系人信息"],[title="聯絡人資訊"],[title="Contact info" i]',
     );
-    const contactTrigger = contactButton || (labelNode ? labelNode.closest('button,[role="button"]') : null);
     const contactLabel = contactButton
       ? (contactButton.getAttribute("aria-label") || "").replace(
           /^(联系人信息|聯絡人資訊|Contact information|Contact info)\s*/i,
@@ -440,6 +430,24 @@ function (request) {
     )
       .trim()
       .slice(0, 160);
+    return { labelNode, contactButton, label };
+  };
+
+  // The open chat: its panel, header, label, identity and message rows.
+  // Answers { status } instead when there is no chat or it is not the one
+  // the request names.
+  const discover = () => {
+    const main = findMain();
+    if (!main) return { status: "no-chat" };
+
+    const messageElements = all(main, "[data-id],[data-message-id]");
+    const wireRows = messageElements.map(wireRow).filter(Boolean);
+    // The 2026 page: message keys without any chat id.
+    const keyedOnly = wireRows.length === 0 && messageElements.some((node) => bareKeyPattern.test(messageIdOf(node)));
+
+    const header = first(main, "header");
+    const { labelNode, contactButton, label } = readHeader(header);
+    const contactTrigger = contactButton || (labelNode ? labelNode.closest('button,[role="button"]') : null);
 
     const chat = { main, header, labelNode, contactButton, contactTrigger, label, keyedOnly };
 
@@ -1616,32 +1624,7 @@ function (request) {
     );
   };
   // The chat title read from the header as chat discovery reads it.
-  const headerTitle = (header) => {
-    const labelNode =
-      first(header, 'span[title], [data-testid="conversation-info-header-chat-title"]') ||
-      first(header, '[role="button"] span[dir="auto"]');
-    const contactButton = first(
-      header,
-      '[aria-label^="联系人信息"],[aria-label^="聯絡人資訊"],[aria-label^="Contact info" i],' +
-        '[title="联系人信息"],[title="聯絡人資訊"],[title="Contact info" i]',
-    );
-    const contactLabel = contactButton
-      ? (contactButton.getAttribute("aria-label") || "").replace(
-          /^(联系人信息|聯絡人資訊|Contact information|Contact info)\s*/i,
-          "",
-        )
-      : "";
-    return (
-      [
-        labelNode ? labelNode.getAttribute("title") : "",
-        labelNode ? labelNode.textContent : "",
-        contactLabel,
-        header ? (header.innerText || "").split("\n")[0] : "",
-      ].find((value) => !!value) || ""
-    )
-      .trim()
-      .slice(0, 160);
-  };
+  const headerTitle = (header) => readHeader(header).label;
   const outboundVoiceRows = (rows) => rows.filter((row) => !row.inbound && ownElement(row, voiceSelector));
 
   // Standard base64 only: a clip that is not is refused, not half read.
