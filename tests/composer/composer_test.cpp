@@ -102,33 +102,9 @@ class Composer : public korvel::shell::testing_support::DisplayTest {
 
   // Runs `body` as an async function in the page and answers its value.
   Json call(const std::string& body) {
-    struct Outcome {
-      std::optional<Json> value;
-      std::string error;
-      bool done = false;
-    } outcome;
-    webkit_web_view_call_async_javascript_function(
-        view_, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* out = static_cast<Outcome*>(data);
-          GError* error = nullptr;
-          JSCValue* value =
-              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          if (value == nullptr) {
-            out->error = error->message;
-            g_error_free(error);
-          } else {
-            char* text = jsc_value_to_json(value, 0);
-            out->value = text == nullptr ? Json() : Json::parse(text);
-            g_free(text);
-            g_object_unref(value);
-          }
-          out->done = true;
-        },
-        &outcome);
-    spin_until([&] { return outcome.done; });
+    const auto outcome = korvel::shell::testing_support::call_function(view_, body);
     EXPECT_TRUE(outcome.value.has_value()) << body << ": " << (outcome.done ? outcome.error : "no answer");
-    return outcome.value.value_or(Json());
+    return outcome.value ? Json::parse(*outcome.value) : Json();
   }
 
   std::string text() { return call("return fixtureComposer.text()").get<std::string>(); }

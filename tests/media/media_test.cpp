@@ -165,36 +165,13 @@ class Media : public korvel::shell::testing_support::DisplayTest {
   // Runs `body` as an async function in the page, with `args` as its
   // JSON-text argument `json`, and answers its value.
   Json call(const std::string& body, const Json& args = Json::object()) {
-    struct Outcome {
-      std::optional<Json> value;
-      std::string error;
-      bool done = false;
-    } outcome;
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&builder, "{sv}", "json", g_variant_new_string(args.dump().c_str()));
-    webkit_web_view_call_async_javascript_function(
-        view_, body.c_str(), -1, g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* out = static_cast<Outcome*>(data);
-          GError* error = nullptr;
-          JSCValue* value =
-              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          if (value == nullptr) {
-            out->error = error->message;
-            g_error_free(error);
-          } else {
-            char* text = jsc_value_to_json(value, 0);
-            out->value = text == nullptr ? Json() : Json::parse(text);
-            g_free(text);
-            g_object_unref(value);
-          }
-          out->done = true;
-        },
-        &outcome);
-    spin_until([&] { return outcome.done; }, 60s);
+    const auto outcome = korvel::shell::testing_support::call_function(
+        view_, body, g_variant_builder_end(&builder), false, 60s);
     EXPECT_TRUE(outcome.value.has_value()) << (outcome.done ? outcome.error : "no answer");
-    return outcome.value.value_or(Json());
+    return outcome.value ? Json::parse(*outcome.value) : Json();
   }
 
   void use_mock_microphone() {

@@ -94,38 +94,14 @@ class AssistPage {
 
   // The answer text of one call of `body` with `request` as its argument.
   std::string call(const std::string& body, const std::string& request_text) {
-    struct Outcome {
-      std::optional<std::string> text;
-      std::string error;
-      bool done = false;
-    } outcome;
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&args, "{sv}", "request", g_variant_new_string(request_text.c_str()));
-    webkit_web_view_call_async_javascript_function(
-        view_, body.c_str(), static_cast<gssize>(body.size()), g_variant_builder_end(&args), nullptr, nullptr,
-        nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* out = static_cast<Outcome*>(data);
-          GError* error = nullptr;
-          JSCValue* value =
-              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          if (value != nullptr) {
-            char* s = jsc_value_to_string(value);
-            out->text = s;
-            g_free(s);
-            g_object_unref(value);
-          } else {
-            out->error = error != nullptr ? error->message : "no value";
-            g_clear_error(&error);
-          }
-          out->done = true;
-        },
-        &outcome);
-    shell::testing_support::spin_until([&] { return outcome.done; });
+    const auto outcome =
+        shell::testing_support::call_function(view_, body, g_variant_builder_end(&args), true);
     if (!outcome.done) throw std::runtime_error("no answer from the page");
-    if (!outcome.text) throw std::runtime_error("the page threw: " + outcome.error);
-    return *outcome.text;
+    if (!outcome.value) throw std::runtime_error("the page threw: " + outcome.error);
+    return *outcome.value;
   }
 
   WebKitWebView* view() const { return view_; }

@@ -8,6 +8,7 @@
 #include <webkit/webkit.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 namespace korvel::shell::testing_support {
@@ -40,6 +41,46 @@ inline bool load_html(WebKitWebView* view, const char* html, const std::string& 
   spin_until([&] { return loaded; });
   g_signal_handler_disconnect(view, id);
   return loaded;
+}
+
+// The outcome of one call of an async function body in a page.
+struct CallOutcome {
+  bool done = false;                 // the engine answered within the limit
+  std::optional<std::string> value;  // the value: JSON text ("null" for undefined), or the string itself
+  std::string error;                 // the engine's message when the body threw
+};
+
+// Calls `body` as an async function in the page's own world with
+// `arguments` (a vardict, or nothing) and waits for its outcome. `as_text`
+// hands back a string value as it is instead of as JSON text.
+inline CallOutcome call_function(WebKitWebView* view, const std::string& body, GVariant* arguments = nullptr,
+                                 bool as_text = false,
+                                 std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  struct Pending {
+    CallOutcome outcome;
+    bool as_text;
+  } pending{{}, as_text};
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), static_cast<gssize>(body.size()), arguments, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* out = static_cast<Pending*>(data);
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value == nullptr) {
+          out->outcome.error = error != nullptr ? error->message : "no value";
+          g_clear_error(&error);
+        } else {
+          char* text = out->as_text ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+          out->outcome.value = text != nullptr ? text : "null";
+          g_free(text);
+          g_object_unref(value);
+        }
+        out->outcome.done = true;
+      },
+      &pending);
+  spin_until([&] { return pending.outcome.done; }, limit);
+  return pending.outcome;
 }
 
 class DisplayTest : public testing::Test {

@@ -92,29 +92,11 @@ class PageCalls : public testing_support::DisplayTest {
 
   // Runs an async script body and gives its value as JSON text.
   std::string run(const std::string& body) {
-    std::optional<std::string> outcome;
     GVariantBuilder no_arguments;
     g_variant_builder_init(&no_arguments, G_VARIANT_TYPE_VARDICT);
-    webkit_web_view_call_async_javascript_function(
-        view_, body.c_str(), -1, g_variant_builder_end(&no_arguments), nullptr, nullptr, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer data) {
-          auto& out = *static_cast<std::optional<std::string>*>(data);
-          GError* error = nullptr;
-          JSCValue* value =
-              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          if (value == nullptr) {
-            out = std::string("error: ") + (error ? error->message : "?");
-            if (error) g_error_free(error);
-            return;
-          }
-          char* json = jsc_value_to_json(value, 0);
-          out = json ? json : "null";
-          g_free(json);
-          g_object_unref(value);
-        },
-        &outcome);
-    spin_until([&] { return outcome.has_value(); });
-    return outcome.value_or("no answer");
+    const auto outcome = testing_support::call_function(view_, body, g_variant_builder_end(&no_arguments));
+    if (!outcome.done) return "no answer";
+    return outcome.value ? *outcome.value : "error: " + outcome.error;
   }
 
   std::optional<MainExecutor> executor_;
