@@ -116,10 +116,12 @@ class Bind(harness.ClientTestCase):
         started = time.monotonic()
         with self.proxy.refusing([self.config.erp_host]):
             page.send(START_BIND % json.dumps(harness.ticket()))
-            # The client's own tunnel: the web engine's carry a user agent.
+            # The client's own tunnel. The web engine's tunnels (the page's
+            # own fetches to the driver) carry the session's Accept-Language
+            # and no user agent; the client's HTTP client sends neither.
             wait_until(lambda: [r for r in self.proxy.log(self.config.erp_host)
                                 if r.outcome == "refused" and r.at >= started
-                                and not any(k.lower() == "user-agent" for k, _ in r.headers)],
+                                and not any(k.lower() == "accept-language" for k, _ in r.headers)],
                        20, "the bind's tunnel to be refused")
         outcome = wait_until(lambda: page.eval("window.__bound"), 30, "the bind's answer")
         self.assertEqual(self.answer_of(outcome), UNAVAILABLE)
