@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "config.hpp"
+#include "display_test.hpp"
 #include "whatsapp_browser/assist.hpp"
 
 namespace {
@@ -157,15 +158,9 @@ int main(int argc, char** argv) {
   setenv("KORVEL_TEST_ASSIST_SCRIPT", argv[1], 1);
   const int rounds = std::max(5, std::atoi(argv[2]));
   std::ifstream in(argv[1], std::ios::binary);
-  std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  {
-    const std::string token = "\"@WHATSAPP_ORIGIN@\"";
-    const std::string origin = nlohmann::json(std::string(korvel::config::whatsapp_origin)).dump();
-    for (auto at = script.find(token); at != std::string::npos; at = script.find(token, at + origin.size()))
-      script.replace(at, token.size(), origin);
-    script = script.substr(script.find_first_not_of(" \t\r\n"));
-    script = script.substr(0, script.find_last_not_of(" \t\r\n") + 1);
-  }
+  const std::string script = korvel::whatsapp_browser::with_origin(
+      std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+      korvel::config::whatsapp_origin);
   const std::string& body = korvel::whatsapp_browser::assist_body();
 
   gtk_init();
@@ -174,15 +169,8 @@ int main(int argc, char** argv) {
   auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
   gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
   gtk_window_present(GTK_WINDOW(window));
-  bool loaded = false;
-  g_signal_connect(view, "load-changed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
-                     if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
-                   }),
-                   &loaded);
-  const std::string base = std::string(korvel::config::whatsapp_origin) + "/";
-  webkit_web_view_load_html(view, page, base.c_str());
-  while (!loaded) g_main_context_iteration(nullptr, TRUE);
+  if (!korvel::shell::testing_support::load_html(view, page, std::string(korvel::config::whatsapp_origin) + "/"))
+    return 1;
 
   // Taking turns, after one untimed round, so drifts of the machine fall on
   // every row alike.

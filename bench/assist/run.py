@@ -36,16 +36,18 @@ import argparse
 import json
 import os
 import statistics
-import subprocess
 import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+sys.path.insert(0, os.path.join(ROOT, "bench"))
 
+import client_bench  # noqa: E402
 import harness  # noqa: E402
-from harness import Answer, wait_until  # noqa: E402
+
+# The workspace's area, with no overlay.
+AREA = {"x": 240, "y": 72, "width": 960, "height": 720, "covers": []}
 
 ANSWER_BYTES = 12 * 1024 * 1024
 
@@ -119,17 +121,7 @@ class AssistBench(harness.ClientTestCase):
     def test_measure(self):
         a = self.args
         page = self.page
-        page.run("window.__loads = []; window.addEventListener('korvel-whatsapp-load', "
-                 "(e) => window.__loads.push(e.detail)); return null;")
-        self.fixture.bind.answer(Answer.lease(lease_ms=120000))
-        bound = page.run(f"return await H.settle(window.__KORVEL_WHATSAPP_NATIVE__.bind("
-                         f"{json.dumps(harness.ticket())}));", timeout=30)
-        self.assertTrue(bound["ok"], bound)
-        show = ("return await window.__KORVEL_WHATSAPP_NATIVE__.layout({action: 'show', x: 240, y: 72, "
-                "width: 960, height: 720, covers: []});")
-        self.assertIs(page.run(show), False)
-        wait_until(lambda: page.eval("window.__loads").count(True) >= 1, 30, "the pane's page")
-        self.assertIs(page.run(show), True)
+        client_bench.open_pane(self, page, AREA)
 
         batches = {"plain": [], "login": [], "big": []}
         for b in range(a.batches):
@@ -169,34 +161,18 @@ def main():
     parser.add_argument("--rounds", type=int, default=15)
     parser.add_argument("--json")
     args = parser.parse_args()
-    build = os.path.abspath(args.build_dir)
-    env = {
-        "KORVEL_E2E_CLIENT": os.path.join(build, "src", "shell", "korvel-desktop"),
-        "KORVEL_E2E_CERT": os.path.join(build, "fixture-certs", "server.pem"),
-        "KORVEL_E2E_KEY": os.path.join(build, "fixture-certs", "server.key"),
-        "KORVEL_E2E_CA": os.path.join(build, "fixture-certs", "ca.pem"),
-        "KORVEL_E2E_CURL_INIT_FAILS": os.path.join(build, "tests", "e2e", "curl_init_fails.so"),
-    }
-    for k, v in env.items():
-        os.environ.setdefault(k, v)
+    build = client_bench.use_build(args.build_dir)
 
     with tempfile.TemporaryDirectory(prefix="korvel-assist-bench-") as scratch:
         script = os.path.join(scratch, "assist.js")
         with open(script, "w") as f:
             f.write(bench_script())
-        crossing = subprocess.run(
-            [os.path.join(ROOT, "tests", "shell", "run-headless.sh"),
-             os.path.join(build, "bench", "assist", "bench_assist_crossing"), script, str(args.rounds)],
-            capture_output=True, text=True, timeout=1800)
-        if crossing.returncode != 0:
-            sys.exit(f"bench_assist_crossing failed:\n{crossing.stderr[-3000:]}")
-        AssistBench.crossing = json.loads(crossing.stdout.strip().splitlines()[-1])
+        AssistBench.crossing = client_bench.run_headless(
+            os.path.join(build, "bench", "assist", "bench_assist_crossing"), script, args.rounds)
         AssistBench.args = args
         AssistBench.script = script
-        import unittest
-        suite = unittest.TestLoader().loadTestsFromTestCase(AssistBench)
-        result = unittest.TextTestRunner(verbosity=1).run(suite)
-    sys.exit(0 if result.wasSuccessful() else 1)
+        status = client_bench.run_case(AssistBench)
+    sys.exit(status)
 
 
 if __name__ == "__main__":

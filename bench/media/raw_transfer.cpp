@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "config.hpp"
+#include "display_test.hpp"
 
 namespace {
 
@@ -91,15 +92,8 @@ int main(int argc, char** argv) {
   auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
   gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
   gtk_window_present(GTK_WINDOW(window));
-  bool loaded = false;
-  g_signal_connect(view, "load-changed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
-                     if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
-                   }),
-                   &loaded);
-  const std::string base = std::string(korvel::config::whatsapp_origin) + "/";
-  webkit_web_view_load_html(view, page, base.c_str());
-  while (!loaded) g_main_context_iteration(nullptr, TRUE);
+  if (!korvel::shell::testing_support::load_html(view, page, std::string(korvel::config::whatsapp_origin) + "/"))
+    return 1;
   const std::string seed = "5";
   const std::string length = call(view, "return String(await prepare(Number(size), Number(seed)));",
                                   {{"size", &size}, {"seed", &seed}});

@@ -23,17 +23,18 @@ import argparse
 import json
 import os
 import statistics
-import subprocess
 import sys
-import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+sys.path.insert(0, os.path.join(ROOT, "bench"))
 
+import client_bench  # noqa: E402
 import harness  # noqa: E402
 import harness.netns  # noqa: E402
-from harness import Answer, wait_until  # noqa: E402
+
+# The workspace's area, with no overlay.
+AREA = {"x": 240, "y": 72, "width": 960, "height": 720, "covers": []}
 
 VOICE_BYTES = 8 * 1024 * 1024
 SEED = 5
@@ -80,18 +81,8 @@ class MediaBench(harness.ClientTestCase):
     def test_measure(self):
         a = self.args
         page = self.page
-        page.run("window.__loads = []; window.addEventListener('korvel-whatsapp-load', "
-                 "(e) => window.__loads.push(e.detail)); return null;")
-        self.fixture.bind.answer(Answer.lease(lease_ms=120000))
-        bound = page.run(f"return await H.settle(window.__KORVEL_WHATSAPP_NATIVE__.bind("
-                         f"{json.dumps(harness.ticket())}));", timeout=30)
-        self.assertTrue(bound["ok"], bound)
-        show = ("return await window.__KORVEL_WHATSAPP_NATIVE__.layout({action: 'show', x: 240, y: 72, "
-                "width: 960, height: 720, covers: []});")
-        self.assertIs(page.run(show), False)
-        wait_until(lambda: page.eval("window.__loads").count(True) >= 1, 30, "the pane's page")
+        client_bench.open_pane(self, page, AREA)
         pane = self.fixture.wait_page(host=self.config.whatsapp_host, path="/")
-        self.assertIs(page.run(show), True)
         chat = {"label": "Maria Garcia", "chatId": "4915123456789@c.us", "messages": [
             {"out": False, "key": VOICE_KEY, "text": "",
              "media": {"kind": "voice", "size": VOICE_BYTES, "seed": SEED, "inline": True}}]}
@@ -130,29 +121,13 @@ def main():
     parser.add_argument("--rounds", type=int, default=15)
     parser.add_argument("--json")
     args = parser.parse_args()
-    build = os.path.abspath(args.build_dir)
-    env = {
-        "KORVEL_E2E_CLIENT": os.path.join(build, "src", "shell", "korvel-desktop"),
-        "KORVEL_E2E_CERT": os.path.join(build, "fixture-certs", "server.pem"),
-        "KORVEL_E2E_KEY": os.path.join(build, "fixture-certs", "server.key"),
-        "KORVEL_E2E_CA": os.path.join(build, "fixture-certs", "ca.pem"),
-        "KORVEL_E2E_CURL_INIT_FAILS": os.path.join(build, "tests", "e2e", "curl_init_fails.so"),
-    }
-    for k, v in env.items():
-        os.environ.setdefault(k, v)
+    build = client_bench.use_build(args.build_dir)
     # The fixture's fixed ports, apart from other runs on this machine.
     harness.netns.isolate()
-    raw = subprocess.run(
-        [os.path.join(ROOT, "tests", "shell", "run-headless.sh"),
-         os.path.join(build, "bench", "media", "bench_media_raw"), str(VOICE_BYTES), str(args.rounds)],
-        capture_output=True, text=True, timeout=1800)
-    if raw.returncode != 0:
-        sys.exit(f"bench_media_raw failed:\n{raw.stderr[-3000:]}")
-    MediaBench.raw = json.loads(raw.stdout.strip().splitlines()[-1])
+    MediaBench.raw = client_bench.run_headless(
+        os.path.join(build, "bench", "media", "bench_media_raw"), VOICE_BYTES, args.rounds)
     MediaBench.args = args
-    suite = unittest.TestLoader().loadTestsFromTestCase(MediaBench)
-    result = unittest.TextTestRunner(verbosity=1).run(suite)
-    sys.exit(0 if result.wasSuccessful() else 1)
+    sys.exit(client_bench.run_case(MediaBench))
 
 
 if __name__ == "__main__":

@@ -36,10 +36,11 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
+sys.path.insert(0, os.path.join(HERE, ".."))
 
+import client_bench  # noqa: E402
 import harness  # noqa: E402
-from harness import Answer, wait_until  # noqa: E402
+from client_bench import ROLES, memory  # noqa: E402
 
 ROUND_TRIPS = """
 const calls = %(calls)d, warmup = %(warmup)d, shift = %(shift)d;
@@ -94,73 +95,8 @@ return {fps: frames / seconds, longest_ms: longest};
 """
 
 
-# The roles whose memory is summed, by executable name ("ui" is the program
-# itself); bwrap, xdg-dbus-proxy and the session bus are shown apart.
-ROLES = (("ui", "UI process"), ("WebKitWebProcess", "web processes"),
-         ("WebKitNetworkProcess", "network processes"))
-
 # The workspace's area and its overlay, as the workspace page asks for them.
 AREA = {"x": 240, "y": 72, "width": 960, "height": 720, "covers": [[600, 80, 240, 160]]}
-
-
-def descendants(root: int) -> list[int]:
-    children: dict[int, list[int]] = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    children.setdefault(int(f.read().rsplit(")", 1)[1].split()[1]), []).append(int(entry))
-            except (OSError, ValueError, IndexError):
-                pass
-    found, stack = [], [root]
-    while stack:
-        for child in children.get(stack.pop(), ()):
-            found.append(child)
-            stack.append(child)
-    return found
-
-
-def rollup_kb(pid: int) -> dict[str, int] | None:
-    """Rss and Pss of a process, in kB."""
-    try:
-        with open(f"/proc/{pid}/smaps_rollup") as f:
-            fields = dict(line.split(":", 1) for line in f if ":" in line and not line.startswith(" "))
-        return {k: int(fields[k].split()[0]) for k in ("Rss", "Pss")}
-    except (OSError, ValueError, KeyError):
-        return None
-
-
-def memory(program: harness.Client, binary: str, samples: int, interval: float) -> dict:
-    """Rss and Pss (MB) summed per role over the processes below the
-    program's session; the median of `samples` readings `interval` apart."""
-    binary = os.path.realpath(binary)
-    readings = []
-    for i in range(samples):
-        if i:
-            time.sleep(interval)
-        by_role: dict[str, dict] = {}
-        for pid in descendants(program.proc.pid):
-            values = rollup_kb(pid)
-            if values is None:
-                continue
-            try:
-                exe = os.path.realpath(f"/proc/{pid}/exe")
-            except OSError:
-                continue
-            role = "ui" if exe == binary else os.path.basename(exe)
-            role = role if role in dict(ROLES) else "other"
-            entry = by_role.setdefault(role, {"processes": 0, "rss_mb": 0.0, "pss_mb": 0.0})
-            entry["processes"] += 1
-            entry["rss_mb"] += values["Rss"] / 1024
-            entry["pss_mb"] += values["Pss"] / 1024
-        readings.append(by_role)
-    out = {}
-    for role in [r for r, _ in ROLES] + ["other"]:
-        rows = [r.get(role, {"processes": 0, "rss_mb": 0.0, "pss_mb": 0.0}) for r in readings]
-        out[role] = {k: statistics.median(row[k] for row in rows) for k in ("processes", "rss_mb", "pss_mb")}
-    for k in ("rss_mb", "pss_mb"):
-        out["total_" + k] = sum(out[r][k] for r, _ in ROLES)
-    return out
 
 
 class PaneBench(harness.ClientTestCase):
@@ -170,21 +106,10 @@ class PaneBench(harness.ClientTestCase):
     def test_measure(self):
         a = self.args
         page = self.page
-        page.run("window.__loads = []; window.addEventListener('korvel-whatsapp-load', "
-                 "(e) => window.__loads.push(e.detail)); return null;")
-        self.fixture.bind.answer(Answer.lease(lease_ms=120000))
-        bound = page.run(f"return await H.settle(window.__KORVEL_WHATSAPP_NATIVE__.bind("
-                         f"{json.dumps(harness.ticket())}));", timeout=30)
-        self.assertTrue(bound["ok"], bound)
-        first = page.run("return await window.__KORVEL_WHATSAPP_NATIVE__.layout({action: 'show', x: 100, "
-                         "y: 80, width: 600, height: 400, covers: [[0, 0, 120, 40]]});")
-        self.assertIs(first, False)
-        wait_until(lambda: page.eval("window.__loads").count(True) >= 1, 30, "the pane's page")
-
-        # The pane at the workspace's area, shown, while the memory is read.
-        shown = page.run("return await window.__KORVEL_WHATSAPP_NATIVE__.layout(%s);"
-                         % json.dumps(dict(AREA, action="show")))
-        self.assertIs(shown, True)
+        # Made at the rectangle the timed calls use; then at the workspace's
+        # area, shown, while the memory is read.
+        client_bench.open_pane(self, page, {"x": 100, "y": 80, "width": 600, "height": 400,
+                                            "covers": [[0, 0, 120, 40]]}, AREA)
         time.sleep(a.settle)
         client_memory = memory(self.client, self.config.client, a.samples, 0.5)
 
@@ -261,24 +186,12 @@ def main():
     parser.add_argument("--samples", type=int, default=5, help="memory readings, 0.5 s apart")
     parser.add_argument("--json")
     args = parser.parse_args()
-    build = os.path.abspath(args.build_dir)
+    build = client_bench.use_build(args.build_dir)
     args.bare = os.path.join(build, "bench", "startup", "bench_bare_window")
     if not os.access(args.bare, os.X_OK):
         raise SystemExit(f"{args.bare} has not been built")
-    env = {
-        "KORVEL_E2E_CLIENT": os.path.join(build, "src", "shell", "korvel-desktop"),
-        "KORVEL_E2E_CERT": os.path.join(build, "fixture-certs", "server.pem"),
-        "KORVEL_E2E_KEY": os.path.join(build, "fixture-certs", "server.key"),
-        "KORVEL_E2E_CA": os.path.join(build, "fixture-certs", "ca.pem"),
-        "KORVEL_E2E_CURL_INIT_FAILS": os.path.join(build, "tests", "e2e", "curl_init_fails.so"),
-    }
-    for k, v in env.items():
-        os.environ.setdefault(k, v)
     PaneBench.args = args
-    import unittest
-    suite = unittest.TestLoader().loadTestsFromTestCase(PaneBench)
-    result = unittest.TextTestRunner(verbosity=1).run(suite)
-    sys.exit(0 if result.wasSuccessful() else 1)
+    sys.exit(client_bench.run_case(PaneBench))
 
 
 if __name__ == "__main__":

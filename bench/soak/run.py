@@ -38,7 +38,6 @@ summed), and whether the 99th percentile stays flat (no later minute above
 """
 
 import argparse
-import importlib.util
 import json
 import os
 import statistics
@@ -47,22 +46,14 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+sys.path.insert(0, os.path.join(ROOT, "bench"))
 
+import client_bench  # noqa: E402
 import harness  # noqa: E402
-from harness import Answer, wait_until  # noqa: E402
+from harness import wait_until  # noqa: E402
 
 
-def _pane_bench():
-    """bench/pane/run.py, for its /proc memory reading."""
-    spec = importlib.util.spec_from_file_location("pane_bench", os.path.join(ROOT, "bench", "pane", "run.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-pane_bench = _pane_bench()
-ROLES = pane_bench.ROLES
+ROLES = client_bench.ROLES
 
 GROWTH_LIMIT = 1.05  # memory: the first minute's level plus 5 %
 P99_LIMIT = 1.25  # "flat": no later minute's p99 above 1.25 x the first's
@@ -237,15 +228,12 @@ class SoakBench(harness.ClientTestCase):
     args = None
 
     def memory(self) -> dict:
-        return pane_bench.memory(self.client, self.config.client, 3, 0.5)
+        return client_bench.memory(self.client, self.config.client, 3, 0.5)
 
     def test_soak(self):
         a = self.args
         page = self.page
-        self.fixture.bind.answer(Answer.lease(lease_ms=120000))
-        bound = page.run(f"return await H.settle(window.__KORVEL_WHATSAPP_NATIVE__.bind("
-                         f"{json.dumps(harness.ticket())}));", timeout=30)
-        self.assertTrue(bound["ok"], bound)
+        client_bench.bind(self, page)
         self.fixture.claim_pages()
         if page.run("return await workspace.show({});") is not True:
             wait_until(lambda: True in page.eval("workspace.loads"), 30, "the pane's page",
@@ -342,25 +330,13 @@ def main():
     args = parser.parse_args()
     if args.minutes < 1:
         parser.error("--minutes must be at least 1")
-    build = os.path.abspath(args.build_dir)
-    env = {
-        "KORVEL_E2E_CLIENT": os.path.join(build, "src", "shell", "korvel-desktop"),
-        "KORVEL_E2E_CERT": os.path.join(build, "fixture-certs", "server.pem"),
-        "KORVEL_E2E_KEY": os.path.join(build, "fixture-certs", "server.key"),
-        "KORVEL_E2E_CA": os.path.join(build, "fixture-certs", "ca.pem"),
-        "KORVEL_E2E_CURL_INIT_FAILS": os.path.join(build, "tests", "e2e", "curl_init_fails.so"),
-    }
-    for k, v in env.items():
-        os.environ.setdefault(k, v)
+    client_bench.use_build(args.build_dir)
     # Fixed loopback ports: a private network namespace keeps other runs on
     # the machine away, where allowed.
     if harness.netns.isolate():
         print("soak: running in a private network namespace", file=sys.stderr)
     SoakBench.args = args
-    import unittest
-    suite = unittest.TestLoader().loadTestsFromTestCase(SoakBench)
-    result = unittest.TextTestRunner(verbosity=1).run(suite)
-    sys.exit(0 if result.wasSuccessful() else 1)
+    sys.exit(client_bench.run_case(SoakBench))
 
 
 if __name__ == "__main__":

@@ -142,23 +142,28 @@ std::string assist_script() {
   return std::string(embedded::assist_js_text());
 }
 
+}  // namespace
+
+std::string with_origin(std::string script, std::string_view origin) {
+  const std::string token = "\"@WHATSAPP_ORIGIN@\"";
+  const std::string literal = Json(std::string(origin)).dump();
+  for (std::size_t at = script.find(token); at != std::string::npos;
+       at = script.find(token, at + literal.size()))
+    script.replace(at, token.size(), literal);
+  const auto first = script.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  return script.substr(first, script.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+namespace {
+
 // A script file as a function body of the parameter `request`: the file's
 // function expression with the WhatsApp Web origin written in, called with
 // the parsed argument object, its value (or what its promise settles to)
 // turned into JSON text. JSON.parse keeps a "__proto__" member an own member,
 // as the object the command built has it; an object literal would not.
 std::string function_body(std::string script) {
-  const std::string token = "\"@WHATSAPP_ORIGIN@\"";
-  const std::string origin = Json(std::string(config::whatsapp_origin)).dump();
-  for (std::size_t at = script.find(token); at != std::string::npos;
-       at = script.find(token, at + origin.size()))
-    script.replace(at, token.size(), origin);
-  const auto first = script.find_first_not_of(" \t\r\n");
-  const auto last = script.find_last_not_of(" \t\r\n");
-  const std::string_view function = first == std::string::npos
-                                        ? std::string_view()
-                                        : std::string_view(script).substr(first, last - first + 1);
-  return "return Promise.resolve((" + std::string(function) +
+  return "return Promise.resolve((" + with_origin(std::move(script), config::whatsapp_origin) +
          "\n)(JSON.parse(request))).then((answer) => JSON.stringify(answer));";
 }
 

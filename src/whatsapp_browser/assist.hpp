@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "whatsapp_browser/commands.hpp"
 
@@ -27,5 +28,10 @@ inline constexpr std::size_t max_answer_bytes = 12 * 1024 * 1024;
 // call and compiles it once: the assist script, and the voice status probe.
 [[nodiscard]] const std::string& assist_body();
 [[nodiscard]] const std::string& voice_probe_body();
+
+// A script file's function expression, trimmed, with `origin` written in as
+// a JSON string literal wherever the file has "@WHATSAPP_ORIGIN@" (quotes
+// included).
+[[nodiscard]] std::string with_origin(std::string script, std::string_view origin);
 
 }  // namespace korvel::whatsapp_browser

@@ -26,33 +26,20 @@
 
 namespace {
 
+using korvel::shell::testing_support::have_program;
 using korvel::shell::testing_support::spin_until;
+using korvel::shell::testing_support::xdotool;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 const std::string composer_page = std::string("file://") + KORVEL_COMPOSER_DIR + "/composer.html";
-
-// Runs xdotool on the test display; false when it cannot run or fails.
-bool xdotool(const std::vector<std::string>& args) {
-  std::vector<char*> argv{const_cast<char*>("xdotool")};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  gint status = 0;
-  if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
-                    &status, nullptr))
-    return false;
-  return g_spawn_check_wait_status(status, nullptr);
-}
 
 class Composer : public korvel::shell::testing_support::DisplayTest {
  protected:
   void SetUp() override {
     DisplayTest::SetUp();
     if (IsSkipped()) return;
-    gchar* found = g_find_program_in_path("xdotool");
-    const bool have_xdotool = found != nullptr;
-    g_free(found);
-    if (!have_xdotool) GTEST_SKIP() << "xdotool is needed for real key presses (tools/install-deps.sh)";
+    if (!have_program("xdotool")) GTEST_SKIP() << "xdotool is needed for real key presses (tools/install-deps.sh)";
     window_ = gtk_window_new();
     gtk_window_set_default_size(GTK_WINDOW(window_), 800, 600);
     view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());

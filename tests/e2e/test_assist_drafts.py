@@ -7,12 +7,12 @@ back; it offers a translation over a draft the user typed, writes it on the
 user's approval, and the keyboard focus goes back to the ERP page for drafts
 the user types there, only while the main window is in front."""
 
-import json
 import re
 
 import harness
 from harness import wait_until, xwin
-from test_pane import AREA_RECT, PROFILE, PaneCase
+from test_assist import AssistCase
+from test_pane import AREA_RECT
 
 LABEL = "Maria Garcia"
 KEY = "4915123456789@c.us|" + LABEL  # the fixture's default chat, classic shape
@@ -24,30 +24,16 @@ REPLY_FIELD = (20, 500, 180, 28)
 ELSEWHERE = (100, 300)
 
 
-class AssistDrafts(PaneCase):
-    pane_page = None
+class AssistDrafts(AssistCase):
+    """The real assist script: no stand-in is configured."""
 
     # -- the workspace's calls ------------------------------------------------------
-
-    def assist(self, action, data=None):
-        """The answer of assist(action, data): a value, or the rejection message."""
-        args = json.dumps(action) + ("" if data is None else ", " + json.dumps(data))
-        outcome = self.page.attempt(f"return await window.__KORVEL_WHATSAPP_NATIVE__.assist({args});",
-                                    timeout=30)
-        return outcome.value if outcome.ok else outcome.rejection
 
     def ready(self):
         """A live lease and the pane on screen with the fixture's default
         chat open, as the workspace makes sure before its calls; returns the
         pane's page."""
-        self.bind(PROFILE)
-        self.forget_loads()
-        self.fixture.claim_pages()
-        if self.show() is not True:
-            wait_until(lambda: True in self.page.eval("workspace.loads"), 20, "the pane's page to load",
-                       liveness=self.client.check_running)
-            type(self).pane_page = self.fixture.wait_page(host=self.config.whatsapp_host, path="/")
-            self.assertIs(self.show(), True)
+        super().ready()
         self.pane_page.run("fixture.set({shape: 'classic', lang: 'en'}); fixture.openChat();")
         answer = self.assist("snapshot", {"observeAudio": True})
         self.assertIsInstance(answer, dict, answer)

@@ -5,13 +5,10 @@
 // in both page shapes; media bubbles use blob: URLs of WhatsApp's origin;
 // and the engine facts the assistant is built on still hold.
 
-#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
@@ -19,6 +16,7 @@
 #include <vector>
 
 #include "display_test.hpp"
+#include "voice_clips.hpp"
 
 // Last: the X11 headers define macros (None, Bool, Status) that collide with
 // GoogleTest's names.
@@ -29,7 +27,10 @@
 
 namespace {
 
+using korvel::assist_testing::have_program;
+using korvel::assist_testing::mp3_base64;
 using korvel::shell::testing_support::spin_until;
+using korvel::shell::testing_support::xdotool;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
@@ -39,70 +40,6 @@ std::string read_text(const std::string& path) {
   std::string out(text);
   g_free(text);
   return out;
-}
-
-bool have_program(const char* name) {
-  gchar* found = g_find_program_in_path(name);
-  g_free(found);
-  return found != nullptr;
-}
-
-bool run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  gint status = 0;
-  if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
-                    &status, nullptr))
-    return false;
-  return g_spawn_check_wait_status(status, nullptr);
-}
-
-// An MP3 of `seconds` of a sine at `hertz`, made with Debian's encoder, as
-// base64; empty when it cannot be made.
-std::string tone_mp3(double hertz, double seconds) {
-  gchar* dir = g_dir_make_tmp("korvel-tone-XXXXXX", nullptr);
-  if (dir == nullptr) return {};
-  const std::string wav = std::string(dir) + "/tone.wav";
-  const std::string mp3 = std::string(dir) + "/tone.mp3";
-  {
-    const std::uint32_t rate = 44100;
-    const auto frames = static_cast<std::uint32_t>(rate * seconds);
-    std::ofstream out(wav, std::ios::binary);
-    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    out.write("RIFF", 4);
-    u32(36 + frames * 2);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);  // PCM
-    u16(1);  // mono
-    u32(rate);
-    u32(rate * 2);
-    u16(2);
-    u16(16);
-    out.write("data", 4);
-    u32(frames * 2);
-    for (std::uint32_t i = 0; i < frames; ++i)
-      u16(static_cast<std::uint16_t>(
-          static_cast<std::int16_t>(12000 * std::sin(2 * M_PI * hertz * i / rate))));
-  }
-  std::string encoded;
-  if (run({"lame", "--quiet", "-b", "96", wav, mp3})) {
-    gchar* bytes = nullptr;
-    gsize length = 0;
-    if (g_file_get_contents(mp3.c_str(), &bytes, &length, nullptr)) {
-      gchar* base64 = g_base64_encode(reinterpret_cast<const guchar*>(bytes), length);
-      encoded = base64;
-      g_free(base64);
-      g_free(bytes);
-    }
-  }
-  g_remove(wav.c_str());
-  g_remove(mp3.c_str());
-  g_rmdir(dir);
-  g_free(dir);
-  return encoded;
 }
 
 class Media : public korvel::shell::testing_support::DisplayTest {
@@ -187,7 +124,7 @@ class Media : public korvel::shell::testing_support::DisplayTest {
         {{"selector", selector}});
     auto xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window_)));
     ASSERT_TRUE(
-        run({"xdotool", "mousemove", "--sync", "--window", std::to_string(xid),
+        xdotool({"mousemove", "--sync", "--window", std::to_string(xid),
              std::to_string(box["x"].get<int>()), std::to_string(box["y"].get<int>()), "click", "1"}));
   }
 
@@ -275,7 +212,7 @@ TEST_F(Media, AStagedClipReachesTheRecorderAndNotTheSpeakers) {
   };
   for (const Case& c : {Case{"classic", 440, false}, Case{"2026", 1234, false}, Case{"classic", 880, true}}) {
     SCOPED_TRACE(std::string(c.shape) + " " + std::to_string(c.hertz) + (c.to_speakers ? " aloud" : ""));
-    const std::string mp3 = tone_mp3(c.hertz, 2.0);
+    const std::string mp3 = mp3_base64(c.hertz, 2.0);
     ASSERT_FALSE(mp3.empty()) << "lame made no clip";
     load({{"shape", c.shape}});
     Json out = call(stage_js, {{"mp3", mp3}, {"toSpeakers", c.to_speakers}});

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "display_test.hpp"
+#include "whatsapp_browser/assist.hpp"
 
 namespace korvel::assist_testing {
 
@@ -40,11 +41,7 @@ inline std::string fixture_html() {
 
 // scripts/assist.js with the origin written in as the client writes it.
 inline std::string assist_script(const std::string& origin = whatsapp_origin) {
-  std::string script = read_source("scripts/assist.js");
-  const std::string token = "\"@WHATSAPP_ORIGIN@\"";
-  for (auto at = script.find(token); at != std::string::npos; at = script.find(token, at))
-    script.replace(at, token.size(), nlohmann::json(origin).dump());
-  return script;
+  return whatsapp_browser::with_origin(read_source("scripts/assist.js"), origin);
 }
 
 // The argument object as the client builds it: every member present.

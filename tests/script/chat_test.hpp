@@ -72,29 +72,14 @@ class ChatTest : public shell::testing_support::DisplayTest, public testing::Wit
     return nullptr;
   }
 
-  // Runs xdotool on the test display; false when it cannot run or fails.
-  static bool xdotool(const std::vector<std::string>& args) {
-    std::vector<char*> argv{const_cast<char*>("xdotool")};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    gint status = 0;
-    if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
-                      &status, nullptr))
-      return false;
-    return g_spawn_check_wait_status(status, nullptr);
-  }
-
   // Types `keys` into the fixture's composer as the user would: the window
   // gets the X input focus, the composer the page's focus, the caret goes to
   // the end of the draft. Answers once the editor holds `expected`.
   void type_into_composer(const std::string& keys, const std::string& expected) {
-    gchar* found = g_find_program_in_path("xdotool");
-    const bool have_xdotool = found != nullptr;
-    g_free(found);
-    if (!have_xdotool) GTEST_SKIP() << "xdotool is needed for real key presses (tools/install-deps.sh)";
+    if (!shell::testing_support::have_program("xdotool")) GTEST_SKIP() << "xdotool is needed for real key presses (tools/install-deps.sh)";
     GtkWidget* window = page_->window();
     auto xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window)));
-    ASSERT_TRUE(xdotool({"windowfocus", "--sync", std::to_string(xid)}));
+    ASSERT_TRUE(shell::testing_support::xdotool({"windowfocus", "--sync", std::to_string(xid)}));
     gtk_widget_grab_focus(GTK_WIDGET(page_->view()));
     shell::testing_support::spin_until([&] { return gtk_window_is_active(GTK_WINDOW(window)); },
                                        std::chrono::seconds(5));
@@ -109,7 +94,7 @@ class ChatTest : public shell::testing_support::DisplayTest, public testing::Wit
     shell::testing_support::spin_until(
         [&] { return run("return document.activeElement === fixtureComposer.element") == true; },
         std::chrono::seconds(5));
-    ASSERT_TRUE(xdotool({"type", "--delay", "15", keys}));
+    ASSERT_TRUE(shell::testing_support::xdotool({"type", "--delay", "15", keys}));
     shell::testing_support::spin_until([&] { return composer_text() == expected; }, std::chrono::seconds(10));
     ASSERT_EQ(composer_text(), expected);
   }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "assist_page.hpp"
+#include "voice_clips.hpp"
 
 // Last: the X11 headers define macros (None, Bool, Status) that collide with
 // GoogleTest's names.
@@ -29,8 +30,10 @@ namespace korvel::assist_testing {
 namespace {
 
 using nlohmann::json;
+using shell::testing_support::have_program;
 using shell::testing_support::spin_for;
 using shell::testing_support::spin_until;
+using shell::testing_support::xdotool;
 using namespace std::chrono_literals;
 
 constexpr std::size_t mib = 1024 * 1024;
@@ -48,24 +51,6 @@ bool is_pattern(const std::string& base64, std::size_t offset, std::size_t size,
   for (std::size_t i = 0; same && i < size; ++i) same = bytes[i] == (offset + i + seed) % 251;
   g_free(bytes);
   return same;
-}
-
-std::string base64(const std::string& bytes) {
-  gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-  std::string out = text;
-  g_free(text);
-  return out;
-}
-
-bool xdotool(const std::vector<std::string>& args) {
-  std::vector<char*> argv{const_cast<char*>("xdotool")};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  gint status = 0;
-  if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
-                    &status, nullptr))
-    return false;
-  return g_spawn_check_wait_status(status, nullptr);
 }
 
 // A message of the chat with a player; `media` as the fixture takes it.
@@ -157,12 +142,6 @@ class Media : public shell::testing_support::DisplayTest {
     ASSERT_EQ(page_->run("return waFixture.clicks.at(-1)?.trusted ?? false"), true)
         << "no real click arrived";
     spin_for(50ms);
-  }
-
-  bool have_xdotool() {
-    gchar* found = g_find_program_in_path("xdotool");
-    g_free(found);
-    return found != nullptr;
   }
 
   std::optional<AssistPage> page_;
@@ -283,7 +262,7 @@ TEST_F(Media, OnlyThePagesOwnBlobUrls) {
 // closed by the first media element of this origin's blob URLs that starts,
 // by another play click, or after 6 seconds.
 TEST_F(Media, CaptureWindowLearnsTheUrlOfThePlayedMessage) {
-  if (!have_xdotool()) GTEST_SKIP() << "xdotool is needed for real clicks (tools/install-deps.sh)";
+  if (!have_program("xdotool")) GTEST_SKIP() << "xdotool is needed for real clicks (tools/install-deps.sh)";
   for (const char* shape : {"classic", "2026"}) {
     SCOPED_TRACE(shape);
     const std::string played = "3EB0000000000000E001", late = "3EB0000000000000E002",
@@ -355,7 +334,7 @@ TEST_F(Media, CaptureWindowLearnsTheUrlOfThePlayedMessage) {
 // and after the latter a play click opens no window. Each map keeps the 12
 // newest.
 TEST_F(Media, RegistryForgetsOnChatChangeAndWhenWatchingStops) {
-  if (!have_xdotool()) GTEST_SKIP() << "xdotool is needed for real clicks (tools/install-deps.sh)";
+  if (!have_program("xdotool")) GTEST_SKIP() << "xdotool is needed for real clicks (tools/install-deps.sh)";
   json messages = json::array();
   std::vector<std::string> ids;
   for (int i = 0; i < 13; ++i) {

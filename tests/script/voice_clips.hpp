@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "display_test.hpp"
+
 namespace korvel::assist_testing {
 
 // A mono 16-bit WAV of `frames` frames of a sine at `hertz`.
@@ -47,11 +49,7 @@ inline std::string wav_base64(double seconds, std::uint32_t rate = 8000, double 
   return base64(wav_bytes(static_cast<std::uint32_t>(std::lround(seconds * rate)), rate, hertz));
 }
 
-inline bool have_program(const char* name) {
-  gchar* found = g_find_program_in_path(name);
-  g_free(found);
-  return found != nullptr;
-}
+using shell::testing_support::have_program;
 
 // An MP3 of `seconds` of a sine at `hertz` as base64; empty when `lame` is
 // missing or fails.
@@ -63,13 +61,9 @@ inline std::string mp3_base64(double hertz, double seconds) {
   const std::string pcm = wav_bytes(static_cast<std::uint32_t>(44100 * seconds), 44100, hertz);
   std::string encoded;
   if (g_file_set_contents(wav.c_str(), pcm.data(), static_cast<gssize>(pcm.size()), nullptr)) {
-    std::vector<const char*> argv = {"lame", "--quiet", "-b", "96", wav.c_str(), mp3.c_str(), nullptr};
-    gint status = 0;
     gchar* bytes = nullptr;
     gsize length = 0;
-    if (g_spawn_sync(nullptr, const_cast<gchar**>(argv.data()), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
-                     nullptr, nullptr, nullptr, &status, nullptr) &&
-        g_spawn_check_wait_status(status, nullptr) &&
+    if (shell::testing_support::run_program({"lame", "--quiet", "-b", "96", wav, mp3}) &&
         g_file_get_contents(mp3.c_str(), &bytes, &length, nullptr)) {
       encoded = base64(std::string(bytes, length));
       g_free(bytes);

@@ -89,14 +89,7 @@ class Voice : public shell::testing_support::DisplayTest {
              std::to_string(box[1].get<int>()), "click", "1"});
   }
   void xdotool(std::vector<std::string> args) {
-    args.insert(args.begin(), "xdotool");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    gint status = 0;
-    ASSERT_TRUE(g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
-                             nullptr, &status, nullptr) &&
-                g_spawn_check_wait_status(status, nullptr));
+    ASSERT_TRUE(shell::testing_support::xdotool(std::move(args)));
     spin_for(100ms);
   }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace korvel::shell::testing_support {
 
@@ -41,6 +42,30 @@ inline bool load_html(WebKitWebView* view, const char* html, const std::string& 
   spin_until([&] { return loaded; });
   g_signal_handler_disconnect(view, id);
   return loaded;
+}
+
+// Runs a program found on the PATH and waits for it; true when it ran and
+// exited 0.
+inline bool run_program(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  gint status = 0;
+  return g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
+                      &status, nullptr) &&
+         g_spawn_check_wait_status(status, nullptr);
+}
+
+inline bool have_program(const char* name) {
+  gchar* found = g_find_program_in_path(name);
+  g_free(found);
+  return found != nullptr;
+}
+
+// Runs xdotool on the test display (XTEST, so pages see trusted input).
+inline bool xdotool(std::vector<std::string> args) {
+  args.insert(args.begin(), "xdotool");
+  return run_program(args);
 }
 
 // The outcome of one call of an async function body in a page.
