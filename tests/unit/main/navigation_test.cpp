@@ -8,12 +8,13 @@
 #include "config.hpp"
 #include "support/fakes.hpp"
 #include "support/param_names.hpp"
+#include "support/erp_origin.hpp"
 
 namespace korvel {
 namespace {
 
 const std::string erp(config::erp_origin);
-const std::string host(config::erp_host);
+const std::string host = testing_support::erp_authority;
 
 struct MembershipCase {
   std::string url;
@@ -30,18 +31,18 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Membership,
     testing::Values(MembershipCase{erp + "/", true}, MembershipCase{erp, true},
                     MembershipCase{erp + "/whatsapp?x#y", true},
-                    MembershipCase{"https://" + host + ":443/login", true},
+                    MembershipCase{"https://" + testing_support::erp_explicit_port_authority + "/login", true},
                     MembershipCase{"HTTPS://" + host + "/login", true},  // scheme and host are case-folded
                     MembershipCase{"https://" +
                                        [] {
-                                         std::string upper(config::erp_host);
+                                         std::string upper = testing_support::erp_authority;
                                          for (char& c : upper)
                                            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
                                          return upper;
                                        }() +
                                        "/",
                                    true},
-                    MembershipCase{"https://" + host + ":8443/login", false},
+                    MembershipCase{"https://" + testing_support::erp_other_port_authority + "/login", false},
                     MembershipCase{"http://" + host + "/login", false},
                     MembershipCase{"https://user@" + host + "/", false},
                     MembershipCase{"https://:secret@" + host + "/", false},
@@ -49,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
                     MembershipCase{"https://sub." + host + "/", false},
                     MembershipCase{"https://" + host + ".evil.example/", false},
                     MembershipCase{"blob:" + erp + "/3f1c-uuid", true},
-                    MembershipCase{"blob:https://" + host + ":8443/uuid", false},
+                    MembershipCase{"blob:https://" + testing_support::erp_other_port_authority + "/uuid", false},
                     MembershipCase{"blob:null/uuid", false}, MembershipCase{"data:text/html,hello", false},
                     MembershipCase{"about:blank", false}, MembershipCase{"file:///etc/passwd", false},
                     MembershipCase{"", false}, MembershipCase{"https://", false},
