@@ -11,11 +11,9 @@ bool is_workspace(const WebView& view) {
   return page && is_workspace_path(page->pathname());
 }
 
-std::expected<std::shared_ptr<BrowserPane>, std::string> BrowserPane::create() {
-  auto exchange = CurlTicketExchange::create(CurlExchangeOptions::for_erp());
-  if (!exchange) return std::unexpected(std::move(exchange.error()));
+std::shared_ptr<BrowserPane> BrowserPane::create(std::shared_ptr<TicketExchange> exchange) {
   return std::make_shared<BrowserPane>(Parts{
-      .exchange = std::move(*exchange),
+      .exchange = std::move(exchange),
       .clock = std::make_shared<SteadyLeaseClock>(),
       .timers = std::make_shared<RuntimeLeaseTimers>(),
   });

@@ -44,10 +44,9 @@ class BrowserPane {
     std::shared_ptr<LeaseTimers> timers;
   };
 
-  // The pane of the running client: libcurl for the exchange, the steady
-  // clock and the runtime's timers. Fails when the HTTP client cannot be
-  // built; start-up then stops.
-  [[nodiscard]] static std::expected<std::shared_ptr<BrowserPane>, std::string> create();
+  // The pane of the running client: the platform's exchange, the steady
+  // clock and the runtime's timers.
+  [[nodiscard]] static std::shared_ptr<BrowserPane> create(std::shared_ptr<TicketExchange> exchange);
 
   explicit BrowserPane(Parts parts);
   BrowserPane(const BrowserPane&) = delete;

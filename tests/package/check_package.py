@@ -94,6 +94,30 @@ class Package(unittest.TestCase):
         self.assertNotIn(os.path.realpath(self.build).encode(), binary)
         self.assertNotIn(b"127.0.0.1:18080", binary)
 
+    def test_the_client_starts_from_its_build_tree(self):
+        # The production build run as the README says, before anything is
+        # installed: it loads the web process module built beside it and
+        # shows its window (the ERP is out of reach here, so the error page).
+        client = os.path.join(self.build, "src", "shell", "korvel-desktop")
+        with tempfile.TemporaryDirectory(prefix="kd-") as home:
+            runtime = os.path.join(home, "run")
+            os.mkdir(runtime, 0o700)
+            env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home, "XDG_RUNTIME_DIR": runtime,
+                   "LANG": "C.UTF-8"}
+            script = r"""
+                "$1" 2>"$HOME/stderr" & client=$!
+                while kill -0 $client 2>/dev/null; do
+                  if xdotool search --onlyvisible --classname "^$2$" >/dev/null 2>&1; then
+                    kill $client; wait $client; exit 0
+                  fi
+                  sleep 0.2
+                done
+                wait $client; echo "the client ended ($?) without a window:"; cat "$HOME/stderr"; exit 1
+            """
+            done = subprocess.run(["timeout", "120", "xvfb-run", "-a", "dbus-run-session", "--", "sh", "-c", script,
+                                   "check", client, self.app_id], env=env, capture_output=True, text=True)
+            self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+
     def test_the_desktop_entry_names_the_client_its_icon_and_its_window(self):
         path = self.installed(f"{self.prefix}/share/applications/{self.app_id}.desktop")
         validated = run("desktop-file-validate", path, check=False)
@@ -127,7 +151,7 @@ class Package(unittest.TestCase):
     def test_the_dependencies_come_from_the_linked_libraries(self):
         depends = run("dpkg-deb", "-f", self.deb, "Depends").stdout
         names = {re.split(r"[ (]", d.strip())[0] for d in depends.split(",")}
-        for package in ("libgtk-4-1", "libwebkitgtk-6.0-4", "libsecret-1-0", "libcurl4", "libglib2.0-0",
+        for package in ("libgtk-4-1", "libwebkitgtk-6.0-4", "libsecret-1-0", "libsoup-3.0-0", "libglib2.0-0",
                         "ca-certificates"):
             self.assertIn(package, names, depends)
 

@@ -1,6 +1,9 @@
-/* LD_PRELOAD library for the start-up failure test: libcurl's easy handle
- * cannot be made, as when the system is out of memory, so the client's pane
+/* LD_PRELOAD library for the start-up failure test: GLib reports no TLS
+ * support, as on a system without glib-networking, so the client's pane
  * cannot build its HTTP client. */
-#include <stddef.h>
+typedef int gboolean;
 
-void *curl_easy_init(void) { return NULL; }
+gboolean g_tls_backend_supports_tls(void *backend) {
+  (void)backend;
+  return 0;
+}
