@@ -1,5 +1,6 @@
 """The demo as a new user runs it without a display: tools/demo.py with the
-ports it used to need taken, a fresh HOME and its own TMPDIR. It must end by
+ports it used to need taken, a fresh HOME and its own TMPDIR, a path so long
+that a socket made under it would not fit in the 107 bytes a socket path has. It must end by
 itself, save a login in a keyring of its own, show the pane with the chat,
 leave two screenshots that show something, and leave no process and no file
 behind."""
@@ -80,9 +81,10 @@ class HeadlessDemo(unittest.TestCase):
         build = pathlib.Path(config.require_client()).resolve().parents[2]
         root = pathlib.Path(tempfile.mkdtemp(prefix="korvel-demo-test-"))
         self.addCleanup(shutil.rmtree, root, True)
-        home, tmp, out = root / "home", root / "tmp", root / "out"
+        home, tmp, out = root / "home", root / ("tmp-" + "d" * 40) / ("nested-" + "e" * 40) / "tmp", root / "out"
         for d in (home, tmp, out):
-            d.mkdir()
+            d.mkdir(parents=True)
+        self.assertGreater(len(str(tmp)), 107 - len("/xdg-runtime/webkitgtk/bus-proxy-XXXXXX"))
         held = [s for s in map(occupy, TAKEN_PORTS) if s is not None]
         self.addCleanup(lambda: [s.close() for s in held])
 
@@ -108,6 +110,8 @@ class HeadlessDemo(unittest.TestCase):
         steps = reports["workspace"]["steps"]
         self.assertEqual((steps["bind"], steps["show"], steps["login-status"]), ("bound", "true", "signed-in"), output)
         self.assertTrue(steps["snapshot"].startswith("active"), output)
+        # The voice message was read back before the picture was taken.
+        self.assertEqual(steps["audio"], "ready", output)
 
         shots = [out / "demo-login.png", out / "demo-workspace.png"]
         for shot in shots:
