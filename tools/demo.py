@@ -240,6 +240,7 @@ def main() -> int:
                 part.stop()
         if home is not None:
             shutil.rmtree(home.root, ignore_errors=True)
+            shutil.rmtree(home.runtime_root, ignore_errors=True)  # beside it when TMPDIR is deep
 
 
 if __name__ == "__main__":

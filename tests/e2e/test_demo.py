@@ -19,6 +19,7 @@ import unittest
 import uuid
 
 import harness
+from harness.client import SHORT_TMP
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 DEMO = ROOT / "tools" / "demo.py"
@@ -88,6 +89,7 @@ class HeadlessDemo(unittest.TestCase):
         held = [s for s in map(occupy, TAKEN_PORTS) if s is not None]
         self.addCleanup(lambda: [s.close() for s in held])
 
+        short_before = set(pathlib.Path(SHORT_TMP).glob("kr-*"))
         marker = uuid.uuid4().hex
         self.addCleanup(end_processes, marker, str(root))  # so that a failed run leaves nothing either
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY")}
@@ -125,6 +127,8 @@ class HeadlessDemo(unittest.TestCase):
         self.assertEqual(processes_of(marker, str(root)), [])
         self.assertEqual(files_under(home), [])
         self.assertEqual(files_under(tmp), [])
+        # Nor the short runtime folder it made outside TMPDIR for the sockets.
+        self.assertEqual(sorted(set(pathlib.Path(SHORT_TMP).glob("kr-*")) - short_before), [])
 
 
 if __name__ == "__main__":
