@@ -22,9 +22,12 @@ inline std::string_view erp_port() {
 // names one.
 inline const std::string erp_authority(config::erp_origin.substr(std::string_view("https://").size()));
 
-// The same origin with its port written out, 443 included: still the ERP.
+// The same origin with its port written another way: 443 written out, or
+// the configured port with a leading zero. The parser reads both as the
+// ERP's own port, so it is still the ERP.
 inline const std::string erp_explicit_port_authority =
-    std::string(config::erp_host) + ":" + std::string(detail::erp_port().empty() ? "443" : detail::erp_port());
+    std::string(config::erp_host) + ":" +
+    (detail::erp_port().empty() ? std::string("443") : "0" + std::string(detail::erp_port()));
 
 // The ERP's host on a port the ERP does not use: another origin.
 inline const std::string erp_other_port_authority =
