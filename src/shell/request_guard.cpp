@@ -7,13 +7,16 @@
 
 namespace korvel::shell {
 
-namespace {
-
 // Fixed by the build: where `cmake --install` puts the client and its module.
 // The engine loads every module of the module directory, so it holds only the
-// client's.
+// client's. An object of its own, so the program carries the whole text and
+// the package test can find it there.
+extern const char installed_module_directory[];
+const char installed_module_directory[] = KORVEL_WEB_PROCESS_DIR;
+
+namespace {
+
 constexpr const char* installed_bin_directory = KORVEL_INSTALL_BIN_DIR;
-constexpr const char* installed_module_directory = KORVEL_WEB_PROCESS_DIR;
 constexpr const char* module_name = KORVEL_WEB_PROCESS_MODULE;
 // Beside the client in its build tree, as the build lays them out.
 constexpr const char* build_tree_module_folder = "web-process";
