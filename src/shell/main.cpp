@@ -29,7 +29,8 @@ using korvel::shell::startup_failure_status;
 // comes first because its constructor can fail, and the managed state must be
 // in place before the main window's page can call a command.
 std::expected<void, std::string> setup(korvel::shell::Application& application, korvel::App& app) {
-  auto exchange = korvel::shell::SoupTicketExchange::create(korvel::whatsapp_browser::ExchangeOptions::for_erp());
+  auto exchange =
+      korvel::shell::SoupTicketExchange::create(korvel::whatsapp_browser::ExchangeOptions::for_erp());
   if (!exchange) return std::unexpected(exchange.error());
   app.state.manage(korvel::whatsapp_browser::BrowserPane::create(std::move(*exchange)));
   app.state.manage(korvel::saved_logins::create_saved_logins());

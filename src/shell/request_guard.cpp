@@ -35,7 +35,8 @@ std::filesystem::path comparable(const std::filesystem::path& path) {
 std::filesystem::path module_directory() {
   GCharPtr program(g_file_read_link("/proc/self/exe", nullptr));
   if (program == nullptr) return installed_module_directory;
-  const std::filesystem::path program_directory = comparable(std::filesystem::path(program.get()).parent_path());
+  const std::filesystem::path program_directory =
+      comparable(std::filesystem::path(program.get()).parent_path());
   if (program_directory == comparable(installed_bin_directory)) return installed_module_directory;
   return program_directory / build_tree_module_folder;
 }

@@ -33,11 +33,13 @@ std::expected<std::shared_ptr<SoupTicketExchange>, std::string> SoupTicketExchan
   } else if (!options.proxy->empty()) {
     if (!g_uri_is_valid(options.proxy->c_str(), G_URI_FLAGS_NONE, nullptr))
       return std::unexpected("the proxy " + *options.proxy + " is not a URI");
-    exchange->proxy_ = Ref<GProxyResolver>::adopt(g_simple_proxy_resolver_new(options.proxy->c_str(), nullptr));
+    exchange->proxy_ =
+        Ref<GProxyResolver>::adopt(g_simple_proxy_resolver_new(options.proxy->c_str(), nullptr));
   }
   if (options.ca_file) {
     ErrorSlot error;
-    exchange->trusted_ = Ref<GTlsDatabase>::adopt(g_tls_file_database_new(options.ca_file->c_str(), error.out()));
+    exchange->trusted_ =
+        Ref<GTlsDatabase>::adopt(g_tls_file_database_new(options.ca_file->c_str(), error.out()));
     if (error)
       return std::unexpected("the HTTP client for the WhatsApp pane cannot read " + *options.ca_file + ": " +
                              error.message());
@@ -120,10 +122,10 @@ ExchangeResult SoupTicketExchange::perform(const std::string& ticket) {
   g_source_attach(limit, context.get());
 
   Outcome outcome;
-  g_signal_connect(message.get(), "got-headers", G_CALLBACK(+[](SoupMessage*, gpointer data) noexcept {
-                     static_cast<Outcome*>(data)->head = true;
-                   }),
-                   &outcome);
+  const gulong head_handler = g_signal_connect(
+      message.get(), "got-headers",
+      G_CALLBACK(+[](SoupMessage*, gpointer data) noexcept { static_cast<Outcome*>(data)->head = true; }),
+      &outcome);
   soup_session_send_and_read_async(
       session.get(), message.get(), G_PRIORITY_DEFAULT, cancel.get(),
       +[](GObject* source, GAsyncResult* result, gpointer data) noexcept {
@@ -138,13 +140,16 @@ ExchangeResult SoupTicketExchange::perform(const std::string& ticket) {
       },
       &outcome);
   while (!outcome.done) g_main_context_iteration(context.get(), TRUE);
+  // The session may keep the message a little longer; the outcome it points
+  // to ends with this call.
+  g_signal_handler_disconnect(message.get(), head_handler);
   g_source_destroy(limit);
   g_source_unref(limit);
 
   const unsigned status = soup_message_get_status(message.get());
   if (!outcome.head)
-    return std::unexpected(TransportFailure{outcome.error.empty() ? "the proxy answered " + std::to_string(status)
-                                                                  : std::move(outcome.error)});
+    return std::unexpected(TransportFailure{
+        outcome.error.empty() ? "the proxy answered " + std::to_string(status) : std::move(outcome.error)});
   if (outcome.body) {
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(outcome.body.get(), &size));

@@ -4,6 +4,7 @@
 // from the desktop's settings and from the environment.
 
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <spawn.h>
@@ -13,14 +14,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
-
-#include <gio/gio.h>
-
-#include <cstdlib>
-#include <fstream>
 
 #include "pane_fakes.hpp"
 #include "shell/soup_ticket_exchange.hpp"
@@ -213,8 +211,8 @@ TEST_F(SoupExchange, AnswersComeBackAsTheyArrived) {
       {"body broken off", options(server_->url("/truncated")), "200 (no body)"},
       {"no answer within the limit", options(server_->url("/silent"), 300), "transport failure"},
       {"connection refused", options(refusing.url()), "transport failure"},
-      {"certificate not trusted by the system",
-       ExchangeOptions{.url = server_->url("/grant"), .proxy = ""}, "transport failure"},
+      {"certificate not trusted by the system", ExchangeOptions{.url = server_->url("/grant"), .proxy = ""},
+       "transport failure"},
       {"through the options' proxy",
        ExchangeOptions{.url = server_->url("/grant"),
                        .proxy = "http://127.0.0.1:" + std::to_string(server_->proxy_port()),
@@ -296,7 +294,8 @@ class GnomeProxy : public DesktopProxy {
   static void SetUpTestSuite() {
     setenv("GSETTINGS_BACKEND", "memory", 1);
     setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "no_proxy"}) unsetenv(name);
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "no_proxy"})
+      unsetenv(name);
     SoupExchange::SetUpTestSuite();
   }
   // The resolver sees a change of the settings on the main context of the
@@ -309,7 +308,8 @@ class GnomeProxy : public DesktopProxy {
 };
 
 TEST_F(GnomeProxy, TheExchangeFollowsTheDesktopsProxySettings) {
-  if (!g_settings_schema_source_lookup(g_settings_schema_source_get_default(), "org.gnome.system.proxy", TRUE))
+  if (!g_settings_schema_source_lookup(g_settings_schema_source_get_default(), "org.gnome.system.proxy",
+                                       TRUE))
     GTEST_SKIP() << "the org.gnome.system.proxy schema is not installed (gsettings-desktop-schemas)";
   GSettings* proxy = g_settings_new("org.gnome.system.proxy");
   GSettings* https = g_settings_new("org.gnome.system.proxy.https");
@@ -326,7 +326,8 @@ TEST_F(GnomeProxy, TheExchangeFollowsTheDesktopsProxySettings) {
   g_settings_set_string(proxy, "mode", "none");
   settle();
   const auto before = server_->proxy_log().size();
-  ExchangeResult direct = perform(ExchangeOptions{.url = server_->url("/grant"), .ca_file = server_->ca_file()});
+  ExchangeResult direct =
+      perform(ExchangeOptions{.url = server_->url("/grant"), .ca_file = server_->ca_file()});
   EXPECT_TRUE(direct && direct->status == 200) << describe(direct);
   EXPECT_EQ(server_->proxy_log().size(), before);
   g_object_unref(https);
@@ -340,7 +341,8 @@ class EnvironmentProxy : public DesktopProxy {
     unsetenv("XDG_CURRENT_DESKTOP");
     setenv("GSETTINGS_BACKEND", "memory", 1);
     SoupExchange::SetUpTestSuite();
-    if (server_) setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(server_->proxy_port())).c_str(), 1);
+    if (server_)
+      setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(server_->proxy_port())).c_str(), 1);
   }
 };
 

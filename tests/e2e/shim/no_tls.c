@@ -3,7 +3,7 @@
  * cannot build its HTTP client. */
 typedef int gboolean;
 
-gboolean g_tls_backend_supports_tls(void *backend) {
+gboolean g_tls_backend_supports_tls(void* backend) {
   (void)backend;
   return 0;
 }

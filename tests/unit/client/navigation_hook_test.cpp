@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "client/commands.hpp"
-#include "whatsapp_browser/pane_fakes.hpp"
 #include "support/erp_origin.hpp"
+#include "whatsapp_browser/pane_fakes.hpp"
 
 namespace korvel::whatsapp_browser {
 namespace {

@@ -187,7 +187,8 @@ TEST_F(SavedLoginCommands, AnswerOnlyOnTheirLoginPages) {
   const Case cases[] = {
       {"login page", "main", erp + "/login", true, true},
       {"login page with query and fragment", "main", erp + "/login?next=%2F#top", true, true},
-      {"explicit default port", "main", "https://" + testing_support::erp_explicit_port_authority + "/login", true, true},
+      {"explicit default port", "main", "https://" + testing_support::erp_explicit_port_authority + "/login",
+       true, true},
       {"upper-case host", "main", "https://" + upper_host + "/login", true, true},
       {"change-password page", "main", erp + "/change-password", false, true},
       {"change-password page with query", "main", erp + "/change-password?x=1", false, true},

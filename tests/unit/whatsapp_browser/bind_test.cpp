@@ -7,8 +7,8 @@
 #include <string>
 
 #include "pane_fakes.hpp"
-#include "support/param_names.hpp"
 #include "support/erp_origin.hpp"
+#include "support/param_names.hpp"
 
 namespace korvel::whatsapp_browser {
 namespace {
@@ -74,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The workspace: trailing slashes, query and fragment do not matter.
         CallerCase{"main", erp("/whatsapp/"), t64, true}, CallerCase{"main", erp("/whatsapp///"), t64, true},
         CallerCase{"main", erp("/whatsapp?tab=chats#top"), t64, true},
-        CallerCase{"main", "https://" + testing_support::erp_explicit_port_authority + "/whatsapp", t64, true},
+        CallerCase{"main", "https://" + testing_support::erp_explicit_port_authority + "/whatsapp", t64,
+                   true},
         // Anything else is not the workspace.
         CallerCase{"main", erp("/"), t64, false}, CallerCase{"main", erp("/login"), t64, false},
         CallerCase{"main", erp("/whatsapp/chat"), t64, false},
