@@ -3,7 +3,6 @@
 #include <glib/gstdio.h>
 
 #include <cctype>
-#include <cstring>
 
 #include "config.hpp"
 #include "main/downloads.hpp"
@@ -195,14 +194,17 @@ void deliver(Evaluation& evaluation, JSCValue* value, GError* raw_error) {
       evaluation.done(std::unexpected(std::string("the script's value is not a string")));
       return;
     }
-    GCharPtr chars(jsc_value_to_string(value));
+    // With its length: a NUL is one of the string's characters, and the
+    // text must not end there (the caller then judges all of it).
+    std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(jsc_value_to_string_as_bytes(value), g_bytes_unref);
+    gsize size = 0;
+    const auto* chars = bytes ? static_cast<const char*>(g_bytes_get_data(bytes.get(), &size)) : nullptr;
     // With room for 64 bytes past the end: a JSON parser that reads ahead of
     // the text (simdjson) then takes a large answer without copying it.
     std::string text;
-    if (chars) {
-      const std::size_t size = std::strlen(chars.get());
+    if (chars != nullptr) {
       text.reserve(size + 64);
-      text.append(chars.get(), size);
+      text.append(chars, size);
     }
     evaluation.done(std::move(text));
     return;
