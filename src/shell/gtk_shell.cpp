@@ -196,7 +196,8 @@ void deliver(Evaluation& evaluation, JSCValue* value, GError* raw_error) {
     }
     // With its length: a NUL is one of the string's characters, and the
     // text must not end there (the caller then judges all of it).
-    std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(jsc_value_to_string_as_bytes(value), g_bytes_unref);
+    std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(jsc_value_to_string_as_bytes(value),
+                                                            g_bytes_unref);
     gsize size = 0;
     const auto* chars = bytes ? static_cast<const char*>(g_bytes_get_data(bytes.get(), &size)) : nullptr;
     // With room for 64 bytes past the end: a JSON parser that reads ahead of
