@@ -8,6 +8,7 @@
 #include "main/downloads.hpp"
 #include "shell/child_view.hpp"
 #include "shell/gobject_ptr.hpp"
+#include "shell/media_view.hpp"
 #include "shell/policy.hpp"
 #include "shell/session.hpp"
 
@@ -457,12 +458,13 @@ void GtkShell::create_child(const std::shared_ptr<ShellWebView>& view,
   // no script, so nothing in the child can reach the command table.
   auto manager = Ref<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   auto settings = Ref<WebKitSettings>::adopt(webkit_settings_new());
+  Ref<WebKitWebsitePolicies> policies;
   if (request.media) {
-    webkit_settings_set_enable_media_stream(settings.get(), TRUE);
-    webkit_settings_set_enable_webaudio(settings.get(), TRUE);
+    enable_media(settings.get());
+    policies = media_website_policies();
   }
   if (request.user_agent) webkit_settings_set_user_agent(settings.get(), request.user_agent->c_str());
-  WebKitWebView* widget = child_view_new(session->get(), manager.get(), settings.get());
+  WebKitWebView* widget = child_view_new(session->get(), manager.get(), settings.get(), policies.get());
 
   auto* hooks = new ChildHooks{std::move(request.allow_navigation), std::move(request.new_window),
                                std::move(request.page_load),        std::move(request.page_gone),

@@ -254,6 +254,25 @@ TEST_F(Voice, CancelBeforeAndAfterTheRecorderAsked) {
   }
 }
 
+// A recorder that does not ask for the microphone within the deadline
+// ends "recorder-unavailable" while waiting for it, the page's own
+// getUserMedia back: its late request does not get the clip.
+TEST_F(Voice, ARecorderThatNeverAsksEndsRecorderUnavailable) {
+  load({{"askDelayMs", 6000}});
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(start(base64(wav_bytes(3 * 8000)))["status"], "pending");
+  EXPECT_EQ(final_status(), json({{"status", "recorder-unavailable"}, {"phase", "waiting"}, {"seconds", 0}}));
+  EXPECT_GT(std::chrono::steady_clock::now() - started, 3500ms);
+  EXPECT_TRUE(supplier_gone());
+  EXPECT_EQ(js("return [fixtureRecorder.state(), fixtureRecorder.requests().length]"),
+            json({"requesting", 0}));
+  EXPECT_EQ(js("return 'cancel' in window.__nobrelVoiceAttachment"), false);
+  // The recorder asks at last, and the page's own answer is not the clip.
+  until([&](const json&) { return js("return fixtureRecorder.state()") != "requesting"; }, 5s);
+  EXPECT_EQ(js("return [fixtureRecorder.state(), fixtureRecorder.requests().length]"), json({"idle", 1}));
+  EXPECT_EQ(probe()["status"], "recorder-unavailable");
+}
+
 // With audio that waits for a click in the page, the gesture button waits;
 // a scripted click is not a user's, and without a real one the operation
 // ends "audio-blocked" after 20 seconds, the button gone.
