@@ -41,11 +41,6 @@
 //                  needs a user gesture (the test runner's own evaluations
 //                  count as gestures here, so the real engine would let it
 //                  run)
-//   blockRecorderAudio  the same for the recorder's own context only: a
-//                  microphone click that is not the user's leaves it
-//                  suspended, as WebKit's default autoplay rule does with a
-//                  context made after a click from a timer, while the rest
-//                  of the page's audio runs
 //
 // window.fixtureRecorder:
 //   state()              "idle", "requesting", "recording", "review"
@@ -375,8 +370,7 @@
     // Made inside the microphone's click handler, as WhatsApp's recorder
     // does: whether it may run is the engine's decision at that moment.
     const openContext = () => {
-      const Native = window.AudioContext || window.webkitAudioContext;
-      const Context = options.blockRecorderAudio && !Native.__fixtureBlocked ? gestureContextClass() : Native;
+      const Context = window.AudioContext || window.webkitAudioContext;
       context = new Context();
       captured = 0;
       capturedFrom = 0;
