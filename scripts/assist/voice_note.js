@@ -1,5 +1,5 @@
 import { readHeader } from "./discovery.js";
-import { all, first, tidy } from "./dom.js";
+import { all, base64Bytes, first, tidy } from "./dom.js";
 import { wireRow } from "./ids.js";
 import { voiceSelector } from "./shapes.js";
 import { ownElement } from "./text.js";
@@ -120,16 +120,6 @@ const composerEmpty = (footer) => {
 // The chat title read from the header as chat discovery reads it.
 const headerTitle = (header) => readHeader(header).label;
 const outboundVoiceRows = (rows) => rows.filter((row) => !row.inbound && ownElement(row, voiceSelector));
-
-// Standard base64 only: a clip that is not is refused, not half read.
-const base64Bytes = (data) => {
-  const text = typeof data === "string" ? data : "";
-  if (text.length % 4 !== 0 || !/^[A-Za-z0-9+/]*={0,2}$/.test(text)) throw new Error("not base64");
-  const binary = atob(text);
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
-  return bytes;
-};
 
 // The phases of a voice note, in the order the operation goes through them,
 // and the phases each may move to; "status" ends the operation in any phase
