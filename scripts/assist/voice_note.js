@@ -25,6 +25,9 @@ const voiceLeadSeconds = 0.18;
 const voiceTailMs = 180;
 const voiceRecordingSlackMs = 3200;
 const voiceReviewMs = 2300;
+// Played this long with WhatsApp's elapsed time still at zero, the
+// recorder plainly records nothing (its display counts whole seconds).
+const voiceSilentSeconds = 2;
 const voiceSendWatchMs = 900000;
 const voiceReceiptMs = 120000;
 
@@ -109,6 +112,15 @@ const footerControl = (footer, names, icons, observeOnly) => {
   const enabled = leaves.filter((element) => element.getAttribute("aria-disabled") === "false");
   return enabled.length === 1 ? enabled[0] : null;
 };
+// WhatsApp's elapsed-time display while it records ("0:07"): the footer's
+// shown elements without children whose text is a time.
+const elapsedTime = /^(\d{1,2}):(\d{2})$/;
+const elapsedTimes = (footer) =>
+  all(footer, "*")
+    .filter((element) => element.childElementCount === 0 && displayed(element))
+    .map((element) => elapsedTime.exec((element.textContent || "").trim()))
+    .filter(Boolean)
+    .map((match) => Number(match[1]) * 60 + Number(match[2]));
 const composerEmpty = (footer) => {
   const box = first(footer, '[contenteditable="true"]');
   return (
@@ -175,6 +187,7 @@ export const prepareVoiceNote = (chat, { id, file }) => {
     clipEnd: 0,
     gesture: null,
     supplier: null,
+    clockMoved: false,
     voiceRows: outboundVoiceRows(chat.rows).map((row) => row.id),
   };
 
@@ -327,10 +340,32 @@ export const prepareVoiceNote = (chat, { id, file }) => {
     held.source.start(now + voiceLeadSeconds);
   };
 
+  // Whether WhatsApp's recorder, running on the clip's stream, plainly
+  // records nothing: its elapsed time has stayed at zero while the clip
+  // played for a while. That happens when the engine keeps the audio
+  // context the recorder made for itself suspended. Without an elapsed
+  // time to read nothing is judged.
+  const recordsNothing = () => {
+    if (held.clockMoved) return false;
+    const times = elapsedTimes(footerOf());
+    if (times.some((seconds) => seconds > 0)) held.clockMoved = true;
+    if (held.clockMoved || times.length === 0) return false;
+    const played = held.context.currentTime - (operation.until - held.clip.duration);
+    return played >= voiceSilentSeconds;
+  };
+  // A recording of nothing is no preview of the clip: stopped like a
+  // cancel, and left for the user to check in WhatsApp's recorder.
+  const stopRecordingNothing = () => {
+    const pause = pauseControl();
+    if (pause) pause.click();
+    finish("check-recording");
+  };
+
   // recording -> review: the clip has ended.
   const stopForReview = () => {
     if (!pending()) return;
     if (!sameChat()) return finish("chat-changed");
+    if (recordsNothing()) return stopRecordingNothing();
     const pause = pauseControl();
     if (!pause) return finish("check-recording");
     enter("review");
@@ -349,7 +384,8 @@ export const prepareVoiceNote = (chat, { id, file }) => {
         return;
       case "recording":
         operation.seconds = Math.max(0, Math.ceil(operation.until - held.context.currentTime));
-        if (!pauseControl()) finish("check-recording");
+        if (!pauseControl()) return finish("check-recording");
+        if (recordsNothing()) stopRecordingNothing();
         return;
       case "review":
         if (!pauseControl() && reviewControl()) finish("voice-preview");
