@@ -157,18 +157,26 @@ TEST_F(Voice, ClipsUpTo180SecondsAreStaged) {
 // 0:00 while the clip plays. That is no preview of the clip: the
 // operation stops the recording it started and ends "check-recording",
 // soon, not after the whole clip. A clip too short for the display to
-// move cannot be judged and is left to the user's review.
+// move, or a recorder without one, cannot be judged and is left to the
+// user's review.
 TEST_F(Voice, ARecorderThatRecordsNothingIsNoPreview) {
   page_.reset();
   page_.emplace(AssistPage::Setup::engine_defaults);
   struct Case {
     double seconds;
+    json recorder;
     const char* status;
     const char* phase;
   };
-  for (const Case& c : {Case{20, "check-recording", "recording"}, Case{0.5, "voice-preview", "review"}}) {
-    SCOPED_TRACE(c.seconds);
-    load();
+  const Case cases[] = {
+      {20, json::object(), "check-recording", "recording"},
+      {0.5, json::object(), "voice-preview", "review"},
+      // No elapsed time to read: nothing to judge by.
+      {3, {{"noClock", true}}, "voice-preview", "review"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.recorder.dump() + " " + std::to_string(c.seconds));
+    load(c.recorder);
     auto started = std::chrono::steady_clock::now();
     start(wav_base64(c.seconds));
     json answer = final_status(15s);

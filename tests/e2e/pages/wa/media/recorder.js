@@ -32,6 +32,7 @@
 //                  "Sent", " Sent " in 2026)
 //   startDelayMs   time from the stream's arrival to the pause control
 //                  (default 150)
+//   noClock        the recorder bar shows no elapsed time
 //   askDelayMs     time from the microphone's click to the request for the
 //                  microphone (default 0), as when WhatsApp still loads its
 //                  recorder
@@ -323,7 +324,7 @@
         parked = [...footer.children].filter((child) => child !== slot);
         for (const child of parked) child.remove();
       }
-      const controls = [button(labels.cancel, "delete", "cancel"), clock];
+      const controls = [button(labels.cancel, "delete", "cancel"), ...(options.noClock ? [] : [clock])];
       if (state === "recording") controls.push(button(labels.pause, "ptt-pause", "pause"));
       else controls.push(button(labels.play, "ptt-play", "play"), button(labels.resume, "ptt-resume", "resume"));
       controls.push(button(labels.send, "send", "send"));
