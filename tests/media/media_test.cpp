@@ -124,8 +124,8 @@ class Media : public korvel::shell::testing_support::DisplayTest {
         {{"selector", selector}});
     auto xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window_)));
     ASSERT_TRUE(
-        xdotool({"mousemove", "--sync", "--window", std::to_string(xid),
-             std::to_string(box["x"].get<int>()), std::to_string(box["y"].get<int>()), "click", "1"}));
+        xdotool({"mousemove", "--sync", "--window", std::to_string(xid), std::to_string(box["x"].get<int>()),
+                 std::to_string(box["y"].get<int>()), "click", "1"}));
   }
 
   GtkWidget* window_ = nullptr;
