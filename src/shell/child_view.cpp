@@ -94,9 +94,9 @@ void clip_snapshot(GtkWidget* widget, GtkSnapshot* snapshot) noexcept {
     return;
   }
   for (const korvel::Rect& part : data.state.visible) {
-    const graphene_rect_t bounds =
-        GRAPHENE_RECT_INIT(static_cast<float>(part.x), static_cast<float>(part.y),
-                           static_cast<float>(part.width), static_cast<float>(part.height));
+    graphene_rect_t bounds;
+    graphene_rect_init(&bounds, static_cast<float>(part.x), static_cast<float>(part.y),
+                       static_cast<float>(part.width), static_cast<float>(part.height));
     gtk_snapshot_push_clip(snapshot, &bounds);
     gtk_widget_snapshot_child(widget, data.child, snapshot);
     gtk_snapshot_pop(snapshot);
