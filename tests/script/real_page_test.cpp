@@ -63,7 +63,7 @@ json group_chat(bool with_members) {
   json messages = {{{"out", true}, {"key", "3EB0000000000000EF02"}, {"text", "Hi all"}}};
   if (with_members)
     messages.insert(messages.begin(),
-                    {{"out", false}, {"key", "3EB0000000000000EF01"}, {"text", "Hola"}, {"author", "Ana López"}});
+                    json{{"out", false}, {"key", "3EB0000000000000EF01"}, {"text", "Hola"}, {"author", "Ana López"}});
   return {{"label", "Buyers"}, {"chatId", "120363040000000000@g.us"}, {"group", true}, {"messages", messages}};
 }
 
