@@ -62,9 +62,11 @@ json saved_contact(const std::string& phone = "+49 1512 3456789") {
 json group_chat(bool with_members) {
   json messages = {{{"out", true}, {"key", "3EB0000000000000EF02"}, {"text", "Hi all"}}};
   if (with_members)
-    messages.insert(messages.begin(),
-                    json{{"out", false}, {"key", "3EB0000000000000EF01"}, {"text", "Hola"}, {"author", "Ana López"}});
-  return {{"label", "Buyers"}, {"chatId", "120363040000000000@g.us"}, {"group", true}, {"messages", messages}};
+    messages.insert(
+        messages.begin(),
+        json{{"out", false}, {"key", "3EB0000000000000EF01"}, {"text", "Hola"}, {"author", "Ana López"}});
+  return {
+      {"label", "Buyers"}, {"chatId", "120363040000000000@g.us"}, {"group", true}, {"messages", messages}};
 }
 
 // The page draws the chat anew on a new message, a receipt change and a
@@ -116,7 +118,8 @@ TEST_P(RealPage, GroupsAreNotAskedForANumber) {
       if (members || classic())
         EXPECT_TRUE(seen.empty()) << testing::PrintToString(seen);
       else
-        EXPECT_TRUE(seen.empty() || seen == Log({"contact-info", "close-contact"})) << testing::PrintToString(seen);
+        EXPECT_TRUE(seen.empty() || seen == Log({"contact-info", "close-contact"}))
+            << testing::PrintToString(seen);
       EXPECT_FALSE(drawer_open());
     }
   }
@@ -132,8 +135,10 @@ TEST_P(RealPage, ADrawerTheAssistantOpenedIsClosedAgain) {
     const char* phone;  // the contact's number, "" for none
   };
   const Case cases[] = {
-      {"en", "bare", "+49 1512 3456789"},      {"zh-Hans", "bare", "+49 1512 3456789"},
-      {"zh-Hant", "bare", "+49 1512 3456789"}, {"en", "bare", ""},
+      {"en", "bare", "+49 1512 3456789"},
+      {"zh-Hans", "bare", "+49 1512 3456789"},
+      {"zh-Hant", "bare", "+49 1512 3456789"},
+      {"en", "bare", ""},
       {"zh-Hans", "labelled", ""},
   };
   for (const auto& c : cases) {
@@ -200,7 +205,8 @@ TEST_P(RealPage, SignInScreensAndPanels) {
   // The way there: the link on the QR screen leads to the phone-number
   // screen.
   ASSERT_TRUE(page_->load());
-  run("fixture.set({ state: 'qr', shape: '" + GetParam() + "' }); document.getElementById('phone-link').click();");
+  run("fixture.set({ state: 'qr', shape: '" + GetParam() +
+      "' }); document.getElementById('phone-link').click();");
   EXPECT_EQ(run("return fixture.state().state"), "phone-entry");
   EXPECT_EQ(status("login-status"), "signed-out");
   EXPECT_EQ(run("return '__korvelContactLookup' in window"), false);
@@ -317,8 +323,8 @@ TEST_P(RealPage, AVoiceNoteIsStagedInTheChatDiscoveryNamed) {
   const std::string mp3 = mp3_base64(660.0, 1.5);
   ASSERT_FALSE(mp3.empty());
   auto probe = [&] { return assist("voice-attachment-status", {{"id", "op-1"}}); };
-  EXPECT_EQ(assist("prepare-voice-note", {{"id", "op-1"},
-                                          {"file", {{"name", "clip.mp3"}, {"type", "audio/mpeg"}, {"data", mp3}}}}),
+  EXPECT_EQ(assist("prepare-voice-note",
+                   {{"id", "op-1"}, {"file", {{"name", "clip.mp3"}, {"type", "audio/mpeg"}, {"data", mp3}}}}),
             json({{"status", "pending"}, {"phase", "decode"}}));
   json answer = probe();
   bool redrawn = false;
