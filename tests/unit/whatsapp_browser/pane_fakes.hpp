@@ -4,8 +4,6 @@
 // binding and lease run without a network or waiting; the shell and web view
 // fakes are the shared ones of support/fakes.hpp.
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -206,10 +204,8 @@ struct PaneApp {
             whatsapp_view(CommandContext{.caller = main, .app = app},
                           WhatsappViewArgs{.action = "show", .x = 0, .y = 0, .width = 300, .height = 200}));
     const auto requests = shell.child_requests();
-    if (!shown || requests.size() != made_before + 1) {
-      ADD_FAILURE() << "no pane was made: " << (shown ? shown->dump() : shown.error());
-      return nullptr;
-    }
+    if (!shown || requests.size() != made_before + 1)
+      throw std::runtime_error("no pane was made: " + (shown ? shown->dump() : shown.error()));
     requests.back().page_load(ChildWebViewRequest::LoadEvent::finished,
                               std::string(config::whatsapp_origin) + "/");
     settle();
