@@ -278,7 +278,7 @@ std::expected<void, std::string> create_main_window(GtkApplication* application,
   // A top-level page that cannot be loaded shows the client's own page. It
   // is not the workspace, so the pane goes as on any other page: left in
   // place it would cover the page and its retry link.
-  show_error_pages(view.get(), [&app] { app.runtime.spawn(whatsapp_browser::release_pane(app)); });
+  show_error_pages(view.get(), [&app] { whatsapp_browser::release_pane(app); });
   connect_download_hook(session->get(), app, shell);
   save_child_downloads(app, shell);
   answer_permission_requests(shell, view.get());
