@@ -15,6 +15,7 @@
 #include "shell/main_window.hpp"
 #include "shell/menu.hpp"
 #include "shell/quit.hpp"
+#include "shell/settings.hpp"
 
 namespace korvel::shell {
 
@@ -133,6 +134,7 @@ int Application::run(const AppContext&) {
   // The client reads no command line of its own.
   int status = g_application_run(G_APPLICATION(gtk), 0, nullptr);
   running_->main.stop();
+  SettingsFile::finish_writes();
   if (setup_error_) {
     std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
                  setup_error_->c_str());
