@@ -1,10 +1,9 @@
 #include "main/client_settings.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 #include "foundation/atomic_file.hpp"
 #include "url/url.hpp"
@@ -14,7 +13,7 @@ namespace korvel {
 namespace {
 
 // Browsers' usual steps, so that a few presses reach the common sizes.
-constexpr std::array<double, 13> zoom_steps = {0.3, 0.5, 0.67, 0.8, 0.9, 1.0, 1.1,
+constexpr std::array<double, 13> zoom_steps = {0.3,  0.5, 0.67, 0.8, 0.9, 1.0, 1.1,
                                                1.25, 1.5, 1.75, 2.0, 2.5, 3.0};
 // Levels closer than this count as the same step (the engine keeps a float).
 constexpr double zoom_tolerance = 0.005;

@@ -40,7 +40,7 @@ enum class ProxyAddressError {
   unsupported_kind,  // a scheme other than http, https and socks5
   credentials,       // a user name or password in it: the file would keep it in the clear
   no_host,
-  has_path,          // a path, query or fragment: a proxy is a host and a port
+  has_path,  // a path, query or fragment: a proxy is a host and a port
 };
 
 // The address the pane's connections go through: "http://", "https://" or

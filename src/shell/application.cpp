@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "config.hpp"
+#include "shell/color_scheme.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/i18n.hpp"
@@ -46,6 +47,7 @@ int fail_to_start(std::string_view description) {
 void Application::on_startup(void* application, void*) noexcept {
   try {
     install_menu_bar(GTK_APPLICATION(application));
+    follow_desktop_color_scheme();
     gtk_window_set_default_icon_name(icon_name().c_str());
   } catch (...) {
   }

@@ -5,11 +5,10 @@
 #include "main/client_settings.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
-
-#include <unistd.h>
 
 namespace korvel {
 namespace {
@@ -109,8 +108,8 @@ TEST(ClientSettings, TheFileGivesDefaultsForWhatItDoesNotSayCorrectly) {
 }
 
 TEST(ClientSettings, WrittenWholeAndReadBack) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    ("korvel-settings-" + std::to_string(::getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("korvel-settings-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   const std::filesystem::path file = dir / "app" / "settings.json";
   EXPECT_EQ(read_settings(file), ClientSettings{});
