@@ -74,10 +74,12 @@ void show_count(FindBar& bar) {
     gtk_widget_remove_css_class(bar.entry, "error");
 }
 
+// After a step to the next or previous match the engine reports one match
+// found; the number in the page comes from counted-matches.
 void on_found(WebKitFindController*, guint matches, gpointer data) noexcept {
   auto& bar = *static_cast<FindBar*>(data);
-  bar.matches = matches;
-  if (bar.current == 0 || bar.current > matches) bar.current = matches > 0 ? 1 : 0;
+  if (bar.matches == 0) bar.matches = matches;
+  if (bar.current == 0 || bar.current > bar.matches) bar.current = bar.matches > 0 ? 1 : 0;
   show_count(bar);
 }
 
