@@ -201,5 +201,74 @@ class Languages(AccessibleClient, harness.ClientTestCase):
                 bus.stop()
 
 
+PORTAL = ("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings")
+DARK_PAGE = "matchMedia('(prefers-color-scheme: dark)').matches"
+ERROR_PAGE_DARK = "#1e2227"    # the error page's background in dark (main/error_page.cpp)
+
+
+class ColourScheme(AccessibleClient, harness.ClientTestCase):
+    """Light and dark after the desktop: the settings portal (a mock on the
+    client's session bus) or, without one, GNOME's own setting."""
+
+    autostart = False
+
+    def gdbus(self, bus, *args):
+        env = {**bus.environment(), "DBUS_SESSION_BUS_ADDRESS": bus.address}
+        done = subprocess.run(["gdbus", *args], env=env, capture_output=True, text=True, timeout=20)
+        self.assertEqual(done.returncode, 0, done.stderr)
+
+    def start_portal(self, bus, scheme: int):
+        env = {**bus.environment(), "DBUS_SESSION_BUS_ADDRESS": bus.address}
+        mock = subprocess.Popen([SYSTEM_PYTHON, "-m", "dbusmock", "--session", *PORTAL], env=env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        self.addCleanup(lambda: (mock.kill(), mock.wait(5)))
+        self.gdbus(bus, "wait", "--session", "--timeout", "20", PORTAL[0])
+        self.gdbus(bus, "call", "--session", "--dest", PORTAL[0], "--object-path", PORTAL[1], "--method",
+                   "org.freedesktop.DBus.Mock.AddMethod", PORTAL[2], "Read", "ss", "v",
+                   f"ret = dbus.UInt32({scheme}, variant_level=2)")
+
+    def portal_changes(self, bus, scheme: int):
+        self.gdbus(bus, "call", "--session", "--dest", PORTAL[0], "--object-path", PORTAL[1], "--method",
+                   "org.freedesktop.DBus.Mock.EmitSignal", PORTAL[2], "SettingChanged", "ssv",
+                   f"[<'org.freedesktop.appearance'>, <'color-scheme'>, <<uint32 {scheme}>>]")
+
+    def launch_on(self, bus, home):
+        client = self.launch(home=home, bus=bus)
+        return client, self.fixture.wait_page(path="/", timeout=30)
+
+    def test_the_portal_decides_and_its_changes_follow(self):
+        home = self.new_home()
+        bus = SessionBus(home).start()
+        self.addCleanup(bus.stop)
+        self.start_portal(bus, 1)   # prefer dark
+        client, page = self.launch_on(bus, home)
+        wait_until(lambda: page.eval(DARK_PAGE) is True, 20, "the page to see a dark scheme")
+        self.portal_changes(bus, 2)  # prefer light
+        wait_until(lambda: page.eval(DARK_PAGE) is False, 20, "the page to see a light scheme")
+        self.portal_changes(bus, 1)
+        wait_until(lambda: page.eval(DARK_PAGE) is True, 20, "the page to see a dark scheme again")
+        # The client's own error page is dark too.
+        self.fixture.route("/unreachable", Answer(drop=True))
+        page.send("location.assign('/unreachable'); return null;")
+        wait_until(lambda: client.screenshot().colour(60, 500) == ERROR_PAGE_DARK, 20, "the dark error page")
+
+    def test_without_a_portal_gnome_s_setting_decides(self):
+        for value, dark in (("prefer-dark", True), ("default", False)):
+            with self.subTest(value=value):
+                home = self.new_home()
+                bus = SessionBus(home).start()
+                self.addCleanup(bus.stop)
+                self.run_gsettings(bus, value)
+                client, page = self.launch_on(bus, home)
+                wait_until(lambda: page.eval(DARK_PAGE) is dark, 20, f"the page to see dark: {dark}")
+                self.stop_client(client)
+
+    def run_gsettings(self, bus, value: str):
+        env = {**bus.environment(), "DBUS_SESSION_BUS_ADDRESS": bus.address}
+        done = subprocess.run(["gsettings", "set", "org.gnome.desktop.interface", "color-scheme", value], env=env,
+                              capture_output=True, text=True, timeout=20)
+        self.assertEqual(done.returncode, 0, done.stderr)
+
+
 if __name__ == "__main__":
     harness.main()
