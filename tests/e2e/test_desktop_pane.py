@@ -11,7 +11,7 @@ import os
 import harness
 from harness import wait_until
 from harness.proxy import Proxy
-from test_desktop import AccessibleClient, accessible_texts, press, type_text
+from test_desktop import COUNT, AccessibleClient, accessible_texts, press, type_text
 from test_pane import IN_COVER, OVERLAY, PANE, PaneCase
 
 PAGE = "#ffffff"
@@ -78,7 +78,9 @@ class PaneProxy(AccessibleClient, PaneCase):
     def setUp(self):
         self.chosen = Proxy(dataclasses.replace(self.config, proxy="http://127.0.0.1:0")).start()
         self.addCleanup(self.chosen.stop)
-        client, self.bus = self.start_accessible()
+        # Each test starts without settings.
+        self.home = self.new_home()
+        client, self.bus = self.start_accessible(home=self.home)
         type(self).client = client
         type(self).page = self.fixture.wait_page(path="/whatsapp", timeout=30)
 
@@ -134,6 +136,21 @@ class PaneProxy(AccessibleClient, PaneCase):
         self.assertIn(f"http://127.0.0.1:{self.chosen.port}", names)
         press(self.client, "Escape")
         wait_until(lambda: self.client.windows() == [main], 20, "the preferences to close")
+
+    def test_find_searches_the_pane_when_it_has_the_focus(self):
+        pane = self.open_pane()
+        # A real click into the pane gives it the keyboard focus.
+        x, y = self.at(560, 420)
+        self.client.click(x=x, y=y)
+        wait_until(lambda: pane.eval("document.hasFocus()"), 10, "the pane to have the focus")
+        self.client.key("ctrl+f")
+        type_text(self.client, "window")
+        shown = self.wait_text(self.client, self.bus, lambda t: t["role"] == "label" and COUNT.match(t["text"]),
+                               "the find bar's count")
+        self.assertEqual(shown["text"], "第 1 项，共 1 项")
+        self.assertEqual(pane.eval("getSelection().toString()").lower(), "window")
+        self.assertEqual(self.page.eval("getSelection().toString()"), "")
+        press(self.client, "Escape")
 
 
 if __name__ == "__main__":
