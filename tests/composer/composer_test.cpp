@@ -39,7 +39,8 @@ class Composer : public korvel::shell::testing_support::DisplayTest {
   void SetUp() override {
     DisplayTest::SetUp();
     if (IsSkipped()) return;
-    if (!have_program("xdotool")) GTEST_SKIP() << "xdotool is needed for real key presses (tools/install-deps.sh)";
+    if (!have_program("xdotool"))
+      GTEST_SKIP() << "xdotool is needed for real key presses (tools/install-deps.sh)";
     window_ = gtk_window_new();
     gtk_window_set_default_size(GTK_WINDOW(window_), 800, 600);
     view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
