@@ -1,6 +1,5 @@
-import { readHeader } from "./discovery.js";
-import { all, base64Bytes, first, tidy } from "./dom.js";
-import { wireRow } from "./ids.js";
+import { findMain, openChatKey } from "./discovery.js";
+import { all, base64Bytes, first } from "./dom.js";
 import { voiceSelector } from "./shapes.js";
 import { ownElement } from "./text.js";
 import { keepPageRecord, pageRecord, supplyUserMedia } from "./globals.js";
@@ -129,8 +128,6 @@ const composerEmpty = (footer) => {
     !box.querySelector("img,[data-lexical-decorator]")
   );
 };
-// The chat title read from the header as chat discovery reads it.
-const headerTitle = (header) => readHeader(header).label;
 const outboundVoiceRows = (rows) => rows.filter((row) => !row.inbound && ownElement(row, voiceSelector));
 
 // The phases of a voice note, in the order the operation goes through them,
@@ -158,14 +155,16 @@ const voicePhases = {
 const suppliedPhases = ["recorder", "recording", "review"];
 
 export const prepareVoiceNote = (chat, { id, file }) => {
-  const { main, header, label, jid, chatKey } = chat;
-  if (!jid || !id || !header || !label) return { status: "no-chat" };
+  // A chat without a jid is named by its label, as for every action.
+  const { header, label, chatKey } = chat;
+  if (!id || !header || !label) return { status: "no-chat" };
   const previous = pageRecord("voiceAttachment");
   if (previous && previous.status === "pending") return { status: "busy" };
   const Context = window.AudioContext || window.webkitAudioContext;
   const devices = navigator.mediaDevices;
   if (!Context || !devices || typeof devices.getUserMedia !== "function") return { status: "media-unavailable" };
-  const footerOf = () => first(main, "footer");
+  // WhatsApp may draw the panel anew while the operation runs.
+  const footerOf = () => first(findMain(), "footer");
   const micControl = () => footerControl(footerOf(), micNames, micIcons, false);
   const pauseControl = () => footerControl(footerOf(), pauseNames, pauseIcons, false);
   const reviewControl = () => footerControl(footerOf(), reviewNames, reviewIcons, true);
@@ -202,18 +201,11 @@ export const prepareVoiceNote = (chat, { id, file }) => {
     operation.phase = phase;
   };
 
+  // The chat is the same while discovery names it alike: one chat identity
+  // for every action, whatever elements WhatsApp draws it with.
   const sameChat = () => {
-    if (pageRecord("voiceAttachment") !== operation) return false;
-    if (!main.isConnected || !header.isConnected || document.hidden) return false;
-    if (headerTitle(header) !== label) return false;
-    const identified = all(main, "[data-id],[data-message-id]");
-    for (let index = identified.length - 1; index >= 0; index -= 1) {
-      const row = wireRow(identified[index]);
-      if (row) return row.jid === jid;
-    }
-    // Some layouts show a phone number as the title and no message ids.
-    const title = tidy(label);
-    return /^\+[\d\s().-]+$/.test(title) && title.replace(/\D/g, "") + "@c.us" === jid;
+    if (pageRecord("voiceAttachment") !== operation || document.hidden) return false;
+    return openChatKey() === chatKey;
   };
 
   const timeout = (ms, status) => {

@@ -209,9 +209,13 @@ TEST_F(Composer, OnlyTheEditingCommandOverARangeChangesTheEditorsText) {
     selection.removeAllRanges();
     selection.addRange(range);
   )";
-  // The composer's rendered text, in the assistant's canonical form.
+  // The composer's rendered text, in the assistant's canonical form, with
+  // emoji images (the editor turns emoji into them) read as their text.
   const std::string rendered =
-      R"((fixtureComposer.element.innerText || fixtureComposer.element.textContent).replace(/\r\n?/g, "\n"))"
+      R"(((element) => { const copy = element.cloneNode(true); )"
+      R"(for (const img of copy.querySelectorAll("img[data-plain-text]")) img.replaceWith(img.dataset.plainText); )"
+      R"(element.parentElement.append(copy); const shown = copy.innerText || copy.textContent; copy.remove(); )"
+      R"(return shown; })(fixtureComposer.element).replace(/\r\n?/g, "\n"))"
       R"(.replace(/\u00a0/g, " ").replace(/[\u200b\u200e\u200f\ufeff]/g, "").replace(/\n+$/, ""))";
   // The input events a write dispatches, with whether the page sees them as
   // the user's own: the translation guard must tell the assistant's writes

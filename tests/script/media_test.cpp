@@ -476,11 +476,13 @@ TEST_F(Media, FillWritesOnlyIntoAnEmptyComposer) {
       EXPECT_EQ(page_->run("return fixtureComposer.sent().length"), 0) << "nothing is sent";
     }
   }
-  // No jid, or no composer.
+  // No jid: the chat is named by its label, and written to alike; no
+  // composer.
   open("classic",
        {{"label", "Wei Zhang"}, {"messages", {{{"out", false}, {"key", nullptr}, {"text", "hi"}}}}});
   EXPECT_EQ(page_->assist(request("fill", {{"key", "|Wei Zhang"}, {"text", "x"}})),
-            json({{"status", "no-composer"}}));
+            json({{"status", "filled"}}));
+  EXPECT_EQ(page_->run("return fixtureComposer.text()"), "x");
   open("classic", chat_of(json::array(), {{"noComposer", true}}));
   EXPECT_EQ(assist("fill", {{"text", "x"}}), json({{"status", "no-composer"}}));
 }
