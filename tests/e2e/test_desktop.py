@@ -9,20 +9,17 @@ The texts of the client's own widgets (the find bar's count, the menus, a
 refused proxy address) are read from its accessibility tree over AT-SPI,
 with the system's Python and its Atspi bindings."""
 
-import dataclasses
 import json
 import os
 import re
 import shutil
 import subprocess
 import tempfile
-import time
+import unittest
 
 import harness
 from harness import Answer, wait_until, xwin
 from harness.client import SessionBus
-from harness.proxy import Proxy
-from test_pane import AREA_RECT, IN_AREA, IN_COVER, OVERLAY, PANE, PaneCase
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ATSPI_TEXTS = os.path.join(HERE, "harness", "atspi_texts.py")
@@ -173,7 +170,7 @@ def compiled_locales() -> str:
             done = subprocess.run(["localedef", "-i", source, "-f", "UTF-8", target], capture_output=True, text=True)
             if not os.path.exists(os.path.join(target, "LC_MESSAGES")):
                 shutil.rmtree(target, ignore_errors=True)
-                raise harness.unittest.SkipTest(f"cannot compile the {name} locale: {done.stderr}")
+                raise unittest.SkipTest(f"cannot compile the {name} locale: {done.stderr}")
     return root
 
 

@@ -12,7 +12,7 @@ import harness
 from harness import wait_until
 from harness.proxy import Proxy
 from test_desktop import COUNT, AccessibleClient, accessible_texts, press, type_text
-from test_pane import IN_COVER, OVERLAY, PANE, PaneCase
+from test_pane import OVERLAY, PANE, PaneCase
 
 PAGE = "#ffffff"
 # Points of the workspace's area (and of the ERP overlay over it) that stay
