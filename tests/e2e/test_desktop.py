@@ -249,16 +249,20 @@ class ColourScheme(AccessibleClient, harness.ClientTestCase):
         page.send("location.assign('/unreachable'); return null;")
         wait_until(lambda: client.screenshot().colour(60, 500) == ERROR_PAGE_DARK, 20, "the dark error page")
 
-    def test_without_a_portal_gnome_s_setting_decides(self):
-        for value, dark in (("prefer-dark", True), ("default", False)):
-            with self.subTest(value=value):
-                home = self.new_home()
-                bus = SessionBus(home).start()
-                self.addCleanup(bus.stop)
-                self.run_gsettings(bus, value)
-                client, page = self.launch_on(bus, home)
-                wait_until(lambda: page.eval(DARK_PAGE) is dark, 20, f"the page to see dark: {dark}")
-                self.stop_client(client)
+    def test_without_a_portal_gnome_s_setting_decides_and_its_changes_follow(self):
+        home = self.new_home()
+        bus = SessionBus(home).start()
+        self.addCleanup(bus.stop)
+        self.run_gsettings(bus, "prefer-dark")
+        # One runtime folder for the client and dconf, as in a desktop
+        # session: dconf marks a changed database there.
+        client = self.launch(home=home, bus=bus,
+                             extra_env={"XDG_RUNTIME_DIR": bus.environment()["XDG_RUNTIME_DIR"]})
+        page = self.fixture.wait_page(path="/", timeout=30)
+        wait_until(lambda: page.eval(DARK_PAGE) is True, 20, "the page to see a dark scheme")
+        for value, dark in (("default", False), ("prefer-dark", True), ("prefer-light", False)):
+            self.run_gsettings(bus, value)
+            wait_until(lambda: page.eval(DARK_PAGE) is dark, 20, f"the page to see dark: {dark} after {value}")
 
     def run_gsettings(self, bus, value: str):
         env = {**bus.environment(), "DBUS_SESSION_BUS_ADDRESS": bus.address}
