@@ -11,6 +11,7 @@
 #include "shell/media_view.hpp"
 #include "shell/policy.hpp"
 #include "shell/session.hpp"
+#include "shell/settings.hpp"
 
 namespace korvel::shell {
 
@@ -446,6 +447,9 @@ void GtkShell::create_child(const std::shared_ptr<ShellWebView>& view,
   GtkWidget* parent_widget = parent->widget() != nullptr ? GTK_WIDGET(parent->widget()) : nullptr;
   GtkWidget* holder = parent_widget != nullptr ? gtk_widget_get_parent(parent_widget) : nullptr;
   auto session = child_session(request.data_store);
+  // The pane's proxy as the user's settings name it now (a pane's store
+  // lives on, so each new pane sets it again).
+  if (session) apply_pane_proxy(session->get());
   if (holder == nullptr || !GTK_IS_OVERLAY(holder) ||
       gtk_overlay_get_child(GTK_OVERLAY(holder)) != parent_widget || !session) {
     // The client keeps no log of its own: the view is forgotten, and what is

@@ -18,8 +18,10 @@
 #include "shell/icons.hpp"
 #include "shell/menu.hpp"
 #include "shell/policy.hpp"
+#include "shell/print.hpp"
 #include "shell/request_guard.hpp"
 #include "shell/session.hpp"
+#include "shell/settings.hpp"
 #include "url/url.hpp"
 #include "whatsapp_browser/browser_pane.hpp"
 
@@ -61,7 +63,14 @@ void open_separate_window(MainHooks& hooks, WebKitWebView* opener, WebKitURIRequ
   GtkWidget* window = gtk_window_new();
   gtk_window_set_application(GTK_WINDOW(window), hooks.application);
   gtk_window_set_icon_name(GTK_WINDOW(window), icon_name().c_str());
-  gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_overlay_set_child(GTK_OVERLAY(overlay), GTK_WIDGET(view));
+  gtk_window_set_child(GTK_WINDOW(window), overlay);
+  connect_page_window(GTK_WINDOW(window), GTK_OVERLAY(overlay));
+  // The ERP's pages share one zoom level, whichever window changes it.
+  g_object_bind_property(opener, "zoom-level", view, "zoom-level",
+                         GBindingFlags(G_BINDING_BIDIRECTIONAL | G_BINDING_SYNC_CREATE));
+  handle_page_print(view);
   // The page's title, once it has one.
   g_object_bind_property(view, "title", window, "title", G_BINDING_DEFAULT);
   track_editing_target(GTK_WINDOW(window), view);
@@ -266,6 +275,19 @@ std::expected<void, std::string> create_main_window(GtkApplication* application,
   GtkWidget* overlay = gtk_overlay_new();
   gtk_overlay_set_child(GTK_OVERLAY(overlay), GTK_WIDGET(view.get()));
   gtk_window_set_child(GTK_WINDOW(window), overlay);
+  connect_page_window(GTK_WINDOW(window), GTK_OVERLAY(overlay));
+
+  // The zoom level the user chose last time; every change is kept.
+  webkit_web_view_set_zoom_level(view.get(), SettingsFile::get().current().zoom_level);
+  g_signal_connect(
+      view.get(), "notify::zoom-level", G_CALLBACK(+[](GObject* view, GParamSpec*, gpointer) noexcept {
+        try {
+          SettingsFile::get().set_zoom_level(webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(view)));
+        } catch (...) {
+        }
+      }),
+      nullptr);
+  handle_page_print(view.get());
 
   auto* hooks = new MainHooks{app, shell, application, GTK_WINDOW(window), std::move(calls_in_flight), {}};
   g_object_set_data_full(
