@@ -112,7 +112,14 @@ class Downloads(DownloadCase):
             with self.subTest(name=suggested[:8] + "…", length=len(suggested.encode())):
                 since = len(self.notices())
                 had = set(self.home.downloads())
-                self.blob_download(self.page, suggested, "long " + extension)
+                # Over HTTP, where the engine writes a partial file beside
+                # the destination while the transfer runs.
+                path = f"/long-{len(had)}-{len(suggested)}"
+                self.fixture.route(path, Answer(200, [
+                    ("Content-Type", "application/octet-stream"),
+                    ("Content-Disposition", f"attachment; filename*=UTF-8''{urllib.parse.quote(suggested)}")],
+                    ("long " + extension).encode()))
+                self.page.run(f"H.link({json.dumps(path)}); await H.barrier();")
                 saved = wait_until(lambda: set(self.home.downloads()) - had, 20,
                                    f"a new file (directory: {self.home.downloads()})")
                 self.assertEqual(len(saved), 1, saved)
