@@ -8,6 +8,8 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtk-4-dev libwebkitgtk-6.0-dev libsecret-1-dev libcurl4-openssl-dev libplist-dev
   libicu-dev nlohmann-json3-dev libasio-dev libbrotli-dev libsimdjson-dev
+  # msgfmt compiles the catalogs of po/, xgettext and msgmerge refresh them
+  gettext
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # the fuzz targets: clang 16 is the first Debian 12 clang that compiles

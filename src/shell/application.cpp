@@ -9,6 +9,7 @@
 #include "config.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/gtk_shell.hpp"
+#include "shell/i18n.hpp"
 #include "shell/icons.hpp"
 #include "shell/main_executor.hpp"
 #include "shell/main_window.hpp"
@@ -100,6 +101,8 @@ int Application::run(const AppContext&) {
   // The display is opened here so that a missing one is reported like any
   // other failure to start, instead of GTK ending the process itself.
   if (!gtk_init_check()) return fail_to_start("cannot open the display");
+  // GTK has set the locale from the environment.
+  setup_translations();
 
   // One client per session: the first launch owns the identifier's name on
   // the session bus, and a later launch only asks it to present its window
