@@ -10,6 +10,7 @@
 #include "main/downloads.hpp"
 #include "main/navigation.hpp"
 #include "shell/desktop_notices.hpp"
+#include "shell/i18n.hpp"
 #include "shell/main_ref.hpp"
 
 namespace korvel::shell {
@@ -138,10 +139,10 @@ void show_in_folder(const std::filesystem::path& path, const std::string& activa
 
 void notify_saved(const DownloadWatch& watch) {
   DesktopNotices::Notice notice;
-  notice.title = "下载完成";
+  notice.title = _("下载完成");
   notice.body = watch.name;
   notice.category = "transfer.complete";
-  notice.actions = {{"default", "打开"}, {"open", "打开"}, {"open-folder", "打开所在文件夹"}};
+  notice.actions = {{"default", _("打开")}, {"open", _("打开")}, {"open-folder", _("打开所在文件夹")}};
   DesktopNotices::instance().show(std::move(notice),
                                   [path = watch.path](const std::string& key, const std::string& token) {
                                     if (key == "open-folder")
@@ -153,7 +154,7 @@ void notify_saved(const DownloadWatch& watch) {
 
 void notify_failed(const std::string& name, const std::string& reason) {
   DesktopNotices::Notice notice;
-  notice.title = "下载失败";
+  notice.title = _("下载失败");
   notice.body = name + "\n" + reason;
   notice.category = "transfer.error";
   DesktopNotices::instance().show(std::move(notice), {});
@@ -191,12 +192,12 @@ void on_failed(WebKitDownload* download, GError* error, gpointer) noexcept {
   try {
     DownloadWatch* watch = watch_of(download);
     if (watch == nullptr) return;
-    std::string reason = "文件未保存。";
+    std::string reason = _("文件未保存。");
     if (error != nullptr && error->domain == WEBKIT_DOWNLOAD_ERROR) {
       if (error->code == WEBKIT_DOWNLOAD_ERROR_NETWORK)
-        reason = "网络连接出错，文件未保存。";
+        reason = _("网络连接出错，文件未保存。");
       else if (error->code == WEBKIT_DOWNLOAD_ERROR_DESTINATION)
-        reason = "无法写入下载文件夹，文件未保存。";
+        reason = _("无法写入下载文件夹，文件未保存。");
     }
     fail(*watch, reason);
   } catch (...) {
@@ -213,8 +214,13 @@ void on_finished(WebKitDownload* download, gpointer) noexcept {
     if (WebKitURIResponse* response = webkit_download_get_response(download))
       watch->expected = webkit_uri_response_get_content_length(response);
     if (watch->expected != 0 && watch->received < watch->expected) {
-      fail(*watch, "连接提前中断，只收到 " + std::to_string(watch->received) + " / " +
-                       std::to_string(watch->expected) + " 字节，文件未保存。");
+      // TRANSLATORS: the bytes that arrived and the bytes the server announced.
+      char* reason = g_strdup_printf(_("连接提前中断，只收到 %s / %s 字节，文件未保存。"),
+                                     std::to_string(watch->received).c_str(),
+                                     std::to_string(watch->expected).c_str());
+      const std::string text = reason;
+      g_free(reason);
+      fail(*watch, text);
       return;
     }
     watch->ended = true;
@@ -242,7 +248,7 @@ Task<void> place_download(App& app, GtkShell& shell, MainRef<WebKitDownload> dow
     if (!reserved) {
       if (watch != nullptr) {
         watch->name = safe_download_name(suggested);
-        fail(*watch, "无法在下载文件夹中创建文件，文件未保存。");
+        fail(*watch, _("无法在下载文件夹中创建文件，文件未保存。"));
       }
       webkit_download_cancel(download);
       return;

@@ -1,6 +1,9 @@
 #include "shell/main_window.hpp"
 
 #include <webkit/webkit.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/x11/gdkx.h>
+#endif
 
 #include <span>
 #include <string_view>
@@ -221,7 +224,22 @@ void present_workspace_on_notice_click(GtkWindow* window, WebKitWebView* view) {
         webkit_web_view_load_uri(main.get(), (std::string(config::erp_origin) + std::string(workspace_path)).c_str());
     }
     if (auto shown = weak_window->get()) {
-      if (!activation_token.empty()) gtk_window_set_startup_id(shown.get(), activation_token.c_str());
+      if (!activation_token.empty()) {
+        gtk_window_set_startup_id(shown.get(), activation_token.c_str());
+        gtk_window_present(shown.get());
+        return;
+      }
+#ifdef GDK_WINDOWING_X11
+      // A service that hands over no token: on X11 the click is the user's
+      // latest action, and the window takes the focus at the server's time
+      // (GTK would use the time of the last event in the client, which the
+      // server refuses when another window got the focus since).
+      GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(shown.get()));
+      if (surface != nullptr && GDK_IS_X11_SURFACE(surface)) {
+        gtk_window_present_with_time(shown.get(), gdk_x11_get_server_time(surface));
+        return;
+      }
+#endif
       gtk_window_present(shown.get());
     }
   });

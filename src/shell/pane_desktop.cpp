@@ -3,6 +3,7 @@
 #include "main/desktop.hpp"
 #include "shell/desktop_notices.hpp"
 #include "shell/gobject_ptr.hpp"
+#include "shell/i18n.hpp"
 
 namespace korvel::shell {
 
@@ -35,7 +36,8 @@ gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, 
     notice.title = title != nullptr ? title : "";
     notice.body = body != nullptr ? body : "";
     notice.category = "im.received";
-    notice.actions.push_back({"default", "查看"});
+    // TRANSLATORS: the button of a WhatsApp notification that opens the chat.
+    notice.actions.push_back({"default", _("查看")});
     auto held = Ref<WebKitNotification>::retain(notification);
     const unsigned long handle = DesktopNotices::instance().show(
         std::move(notice), [held](const std::string&, const std::string& token) {
