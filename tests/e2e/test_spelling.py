@@ -1,8 +1,8 @@
 """Spell checking in the real client: words typed with real key presses
 into an ERP field and into the WhatsApp pane's composer are checked, and a
 misspelt word is marked (the engine's red underline, read from a
-screenshot) while correctly spelt ones are not. The tests run in the C
-locale, where English is the language checked."""
+screenshot) while correctly spelt ones are not. English is checked in the
+C locale and in a Chinese one (where no Chinese dictionary exists)."""
 
 import json
 import os
@@ -25,6 +25,7 @@ def reddish(pixel) -> bool:
 class Spelling(harness.ClientTestCase):
     start_path = "/spelling"
     autostart = False
+    locale = "C.UTF-8"
 
     @classmethod
     def setUpClass(cls):
@@ -32,7 +33,8 @@ class Spelling(harness.ClientTestCase):
         # The accessibility bridge on, so the context menu can be read.
         cls.bus = harness.SessionBus(cls.home).start()
         cls.addClassCleanup(cls.bus.stop)
-        cls.client = cls.start_client(bus=cls.bus, extra_env={"NO_AT_BRIDGE": "0", "GTK_A11Y": "atspi"})
+        cls.client = cls.start_client(bus=cls.bus, extra_env={"NO_AT_BRIDGE": "0", "GTK_A11Y": "atspi",
+                                                              "LANG": cls.locale})
         cls.page = cls.fixture.wait_page(path="/spelling", timeout=30)
 
     @classmethod
@@ -97,6 +99,10 @@ class Spelling(harness.ClientTestCase):
         _, _, _, window_height = self.client.geometry()
         inner = self.page.eval("window.innerHeight")
         return window_height - inner
+
+
+class SpellingInAChineseLocale(Spelling):
+    locale = "zh_CN.UTF-8"
 
 
 class SpellingInThePane(PaneCase):
