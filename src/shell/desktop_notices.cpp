@@ -46,7 +46,8 @@ DesktopNotices::DesktopNotices() {
     GVariantIter* iter = nullptr;
     const char* cap = nullptr;
     g_variant_get(caps, "(as)", &iter);
-    while (g_variant_iter_loop(iter, "&s", &cap)) body_markup_ = body_markup_ || g_strcmp0(cap, "body-markup") == 0;
+    while (g_variant_iter_loop(iter, "&s", &cap))
+      body_markup_ = body_markup_ || g_strcmp0(cap, "body-markup") == 0;
     g_variant_iter_free(iter);
     g_variant_unref(caps);
   }
@@ -56,8 +57,8 @@ DesktopNotices::DesktopNotices() {
   if (GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(launcher_xml, nullptr)) {
     static const GDBusInterfaceVTable vtable = {on_query, nullptr, nullptr, {}};
     ErrorSlot unregistered;
-    g_dbus_connection_register_object(bus_, launcher_path_.c_str(), info->interfaces[0], &vtable, this, nullptr,
-                                      unregistered.out());
+    g_dbus_connection_register_object(bus_, launcher_path_.c_str(), info->interfaces[0], &vtable, this,
+                                      nullptr, unregistered.out());
     g_dbus_node_info_unref(info);
   }
 }
@@ -75,7 +76,8 @@ unsigned long DesktopNotices::show(Notice notice, Picked picked) {
   }
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(std::string(config::app_id).c_str()));
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                        g_variant_new_string(std::string(config::app_id).c_str()));
   if (!notice.category.empty())
     g_variant_builder_add(&hints, "{sv}", "category", g_variant_new_string(notice.category.c_str()));
   std::string body = notice.body;
@@ -145,7 +147,8 @@ void DesktopNotices::on_signal(GDBusConnection*, const char*, const char*, const
   try {
     guint32 id = 0;
     unsigned long handle = 0;
-    if (g_strcmp0(signal, "ActivationToken") == 0 && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+    if (g_strcmp0(signal, "ActivationToken") == 0 &&
+        g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
       const char* token = nullptr;
       g_variant_get(parameters, "(u&s)", &id, &token);
       if (Shown* shown = self.find(id)) shown->activation_token = token;
@@ -175,7 +178,8 @@ GVariant* DesktopNotices::launcher_properties() const {
   g_variant_builder_add(&properties, "{sv}", "count", g_variant_new_int64(unread_));
   g_variant_builder_add(&properties, "{sv}", "count-visible", g_variant_new_boolean(unread_ > 0));
   g_variant_builder_add(&properties, "{sv}", "progress", g_variant_new_double(progress_.value_or(0)));
-  g_variant_builder_add(&properties, "{sv}", "progress-visible", g_variant_new_boolean(progress_.has_value()));
+  g_variant_builder_add(&properties, "{sv}", "progress-visible",
+                        g_variant_new_boolean(progress_.has_value()));
   return g_variant_builder_end(&properties);
 }
 
@@ -187,14 +191,15 @@ void DesktopNotices::on_query(GDBusConnection*, const char*, const char*, const 
                                                "no such method");
     return;
   }
-  g_dbus_method_invocation_return_value(invocation,
-                                        g_variant_new("(s@a{sv})", app_uri().c_str(), self.launcher_properties()));
+  g_dbus_method_invocation_return_value(
+      invocation, g_variant_new("(s@a{sv})", app_uri().c_str(), self.launcher_properties()));
 }
 
 void DesktopNotices::update_launcher() {
   if (bus_ == nullptr) return;
   g_dbus_connection_emit_signal(bus_, nullptr, launcher_path_.c_str(), launcher_interface, "Update",
-                                g_variant_new("(s@a{sv})", app_uri().c_str(), launcher_properties()), nullptr);
+                                g_variant_new("(s@a{sv})", app_uri().c_str(), launcher_properties()),
+                                nullptr);
 }
 
 void DesktopNotices::set_unread(unsigned count) {

@@ -59,8 +59,8 @@ class DesktopNotices {
   static void on_signal(GDBusConnection*, const char*, const char*, const char*, const char* signal,
                         GVariant* parameters, gpointer self) noexcept;
   static void on_notified(GObject* source, GAsyncResult* result, gpointer data) noexcept;
-  static void on_query(GDBusConnection*, const char*, const char*, const char*, const char* method,
-                       GVariant*, GDBusMethodInvocation* invocation, gpointer self) noexcept;
+  static void on_query(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant*,
+                       GDBusMethodInvocation* invocation, gpointer self) noexcept;
   Shown* find(guint32 id, unsigned long* handle = nullptr);
   void close_on_service(guint32 id);
   GVariant* launcher_properties() const;

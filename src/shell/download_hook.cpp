@@ -27,11 +27,11 @@ void free_hook(gpointer data, GClosure*) noexcept { delete static_cast<DownloadH
 // What the client follows of one saved download, from its destination to
 // its end; it lives as long as the download.
 struct DownloadWatch {
-  std::string name;             // the file's name, once known
-  std::filesystem::path path;   // where it is saved, once reserved
-  bool ended = false;           // its notice has been shown
+  std::string name;            // the file's name, once known
+  std::filesystem::path path;  // where it is saved, once reserved
+  bool ended = false;          // its notice has been shown
   guint64 received = 0;
-  guint64 expected = 0;         // 0 while the size is not known
+  guint64 expected = 0;  // 0 while the size is not known
 };
 
 constexpr const char* watch_key = "korvel-download-watch";
@@ -89,8 +89,11 @@ void open_path(const std::filesystem::path& path, const std::string& activation_
   char* uri = g_file_get_uri(file);
   g_object_unref(file);
   GdkAppLaunchContext* context = gdk_display_get_app_launch_context(gdk_display_get_default());
-  if (!activation_token.empty()) g_app_launch_context_setenv(G_APP_LAUNCH_CONTEXT(context), "XDG_ACTIVATION_TOKEN", activation_token.c_str());
-  g_app_info_launch_default_for_uri_async(uri, G_APP_LAUNCH_CONTEXT(context), nullptr, launch_finished, nullptr);
+  if (!activation_token.empty())
+    g_app_launch_context_setenv(G_APP_LAUNCH_CONTEXT(context), "XDG_ACTIVATION_TOKEN",
+                                activation_token.c_str());
+  g_app_info_launch_default_for_uri_async(uri, G_APP_LAUNCH_CONTEXT(context), nullptr, launch_finished,
+                                          nullptr);
   g_object_unref(context);
   g_free(uri);
 }
@@ -128,11 +131,10 @@ void show_in_folder(const std::filesystem::path& path, const std::string& activa
   char* uri = g_file_get_uri(file);
   g_object_unref(file);
   const char* uris[] = {uri, nullptr};
-  g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                         "org.freedesktop.FileManager1", "ShowItems",
-                         g_variant_new("(^ass)", uris, activation_token.c_str()), nullptr,
-                         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_show_items,
-                         new FolderRequest{path, activation_token});
+  g_dbus_connection_call(
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+      "ShowItems", g_variant_new("(^ass)", uris, activation_token.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
+      5000, nullptr, on_show_items, new FolderRequest{path, activation_token});
   g_free(uri);
   g_object_unref(bus);
 }
@@ -215,9 +217,9 @@ void on_finished(WebKitDownload* download, gpointer) noexcept {
       watch->expected = webkit_uri_response_get_content_length(response);
     if (watch->expected != 0 && watch->received < watch->expected) {
       // TRANSLATORS: the bytes that arrived and the bytes the server announced.
-      char* reason = g_strdup_printf(_("连接提前中断，只收到 %s / %s 字节，文件未保存。"),
-                                     std::to_string(watch->received).c_str(),
-                                     std::to_string(watch->expected).c_str());
+      char* reason =
+          g_strdup_printf(_("连接提前中断，只收到 %s / %s 字节，文件未保存。"),
+                          std::to_string(watch->received).c_str(), std::to_string(watch->expected).c_str());
       const std::string text = reason;
       g_free(reason);
       fail(*watch, text);
@@ -294,11 +296,12 @@ void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpoint
 
 void save_download(WebKitDownload* download, App& app, GtkShell& shell) {
   auto* watch = new DownloadWatch;
-  g_object_set_data_full(G_OBJECT(download), watch_key, watch, +[](gpointer data) noexcept {
-    auto* watch = static_cast<DownloadWatch*>(data);
-    if (running().erase(watch) != 0) show_progress();
-    delete watch;
-  });
+  g_object_set_data_full(
+      G_OBJECT(download), watch_key, watch, +[](gpointer data) noexcept {
+        auto* watch = static_cast<DownloadWatch*>(data);
+        if (running().erase(watch) != 0) show_progress();
+        delete watch;
+      });
   g_signal_connect_data(download, "decide-destination", G_CALLBACK(on_decide_destination),
                         new DownloadHook{app, shell}, free_hook, GConnectFlags{});
   g_signal_connect(download, "received-data", G_CALLBACK(on_received_data), nullptr);

@@ -333,8 +333,8 @@ gboolean on_child_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, 
         // the media it decrypted to the browser this way, as downloads. One
         // whose origin the view's download rule accepts may go on to the
         // download hook, which judges it again.
-        const bool own_blob = is_blob_url(uri) && hooks.allow_download &&
-                              hooks.allow_download(download_source_url(uri));
+        const bool own_blob =
+            is_blob_url(uri) && hooks.allow_download && hooks.allow_download(download_source_url(uri));
         const bool allow = own_blob || (hooks.allow_navigation && hooks.allow_navigation(uri));
         decided = true;
         return decide(decision, allow);

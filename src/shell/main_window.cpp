@@ -221,7 +221,8 @@ void present_workspace_on_notice_click(GtkWindow* window, WebKitWebView* view) {
       const char* shown = webkit_web_view_get_uri(main.get());
       auto url = url::parse(shown != nullptr ? shown : "");
       if (!url || !belongs_to_erp(*url) || !is_workspace_path(url->pathname()))
-        webkit_web_view_load_uri(main.get(), (std::string(config::erp_origin) + std::string(workspace_path)).c_str());
+        webkit_web_view_load_uri(main.get(),
+                                 (std::string(config::erp_origin) + std::string(workspace_path)).c_str());
     }
     if (auto shown = weak_window->get()) {
       if (!activation_token.empty()) {

@@ -20,7 +20,8 @@ constexpr const char* handle_key = "korvel-desktop-notice";
 // leaves the desktop too.
 void on_notification_closed(WebKitNotification* notification, gpointer) noexcept {
   try {
-    const auto handle = reinterpret_cast<unsigned long>(g_object_get_data(G_OBJECT(notification), handle_key));
+    const auto handle =
+        reinterpret_cast<unsigned long>(g_object_get_data(G_OBJECT(notification), handle_key));
     if (handle != 0) DesktopNotices::instance().withdraw(handle);
   } catch (...) {
   }

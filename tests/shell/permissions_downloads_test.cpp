@@ -342,7 +342,8 @@ TEST_F(PermissionsAndDownloads, DownloadsAreSavedOnlyFromTheAllowedOriginUnderSa
   EXPECT_TRUE(judged_as("data:"));
   EXPECT_TRUE(judged_as("https://elsewhere.test/"));
   for (std::size_t i = first; i < judged.size(); ++i)
-    EXPECT_TRUE(judged[i].starts_with("data:") || judged[i].starts_with("https://elsewhere.test/")) << judged[i];
+    EXPECT_TRUE(judged[i].starts_with("data:") || judged[i].starts_with("https://elsewhere.test/"))
+        << judged[i];
   EXPECT_EQ(files(), (std::vector<std::string>{"report (1).txt", "report.txt"}));
 }
 
