@@ -34,16 +34,20 @@ class Notifications(PaneCase):
         return window
 
     def allow_notifications(self, pane) -> None:
+        """The user's "允许" in the permission dialog; a client that was given
+        it for the profile already answers the page without asking again."""
         # The engine asks only on a user's gesture: a real click in the pane.
+        self.drain()
         pane.run("await H.arm('asked', 'return await Notification.requestPermission();');")
         self.click_pane(480, 400)
         main = self.client.main_window()
-        dialog = wait_until(lambda: next((w for w in self.client.windows() if w != main), None), 20,
-                            "the permission dialog")
-        self.client.raise_and_focus(dialog)
-        # Refusing has the focus; the user moves to "允许" and presses it.
-        xwin.xdotool(self.display.name, "key", "--clearmodifiers", "Tab")
-        xwin.xdotool(self.display.name, "key", "--clearmodifiers", "Return")
+        dialog = wait_until(lambda: self.fresh("asked") or next((w for w in self.client.windows() if w != main), None),
+                            20, "the permission dialog")
+        if not isinstance(dialog, list):
+            self.client.raise_and_focus(dialog)
+            # Refusing has the focus; the user moves to "允许" and presses it.
+            xwin.xdotool(self.display.name, "key", "--clearmodifiers", "Tab")
+            xwin.xdotool(self.display.name, "key", "--clearmodifiers", "Return")
         outcome = self.fixture.wait_report("asked")
         self.assertTrue(outcome["trusted"])
         self.assertEqual(outcome["value"], "granted")
@@ -73,6 +77,17 @@ class Notifications(PaneCase):
         self.assertEqual(self.page.path, "/whatsapp")
         self.assertTrue(self.page.alive())
         self.assertEqual(self.client.window_title(), PRODUCT)
+
+    def test_a_notification_whatsapp_closes_leaves_the_desktop(self):
+        pane = self.open_pane()
+        self.allow_notifications(pane)
+        since = len(self.desktop_services.notifications())
+        pane.run('return fixture.notify("Li Wei", "Thanks!", "Li");')
+        notice = self.desktop_services.wait_notification(
+            lambda n: n["id"] > since and n["summary"] == "Li Wei", what="WhatsApp's notification")
+        self.assertNotIn(notice["id"], self.desktop_services.closed())
+        pane.run("fixture.closeNotifications(); return null;")
+        wait_until(lambda: notice["id"] in self.desktop_services.closed(), 20, "the notice to be closed")
 
     def test_the_unread_count_in_whatsapps_title_reaches_the_launcher_and_goes_with_the_pane(self):
         pane = self.open_pane()

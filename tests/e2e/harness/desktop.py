@@ -75,6 +75,10 @@ class DesktopServices:
         except AssertionError as error:
             raise AssertionError(f"{error}; notifications: {seen}") from None
 
+    def closed(self) -> list[int]:
+        """The ids of the notices the client took off the screen, in order."""
+        return json.loads(self._probe("closed"))
+
     def invoke(self, notification_id: int, key: str = "default", token: str | None = None) -> None:
         """What the service sends when the user clicks the notice (key
         "default") or one of its buttons; with `token`, the activation token

@@ -4,6 +4,7 @@ notification service was asked, makes it emit its signals, and listens for
 the launcher entry's Update signals.
 
     desktop_probe.py calls                      JSON list of Notify calls
+    desktop_probe.py closed                     JSON list of the ids closed
     desktop_probe.py emit SIGNAL SIGNATURE JSON-ARGS
     desktop_probe.py listen                     one JSON line per Update
 """
@@ -44,6 +45,10 @@ def main() -> None:
             calls.append({"app_name": app, "replaces_id": replaces, "app_icon": icon, "summary": summary,
                           "body": body, "actions": actions, "hints": hints, "timeout": timeout})
         print(json.dumps(calls))
+    elif command == "closed":
+        reply = bus.call_sync(NAME, PATH, MOCK, "GetMethodCalls", GLib.Variant("(s)", ("CloseNotification",)),
+                              GLib.VariantType("(a(tav))"), Gio.DBusCallFlags.NONE, 10000, None)
+        print(json.dumps([plain(args[0]) for _, args in reply.unpack()[0]]))
     elif command == "emit":
         signal, signature, args = sys.argv[2], sys.argv[3], json.loads(sys.argv[4])
         variants = [GLib.Variant(t, a) for t, a in zip(signature, args)]
