@@ -209,6 +209,18 @@ class PaneDownloads(PaneCase):
         self.assertTrue(pane.alive())
         self.assertEqual(pane.eval("location.origin"), f"https://{self.config.whatsapp_host}")
 
+    def test_an_export_the_workspace_page_makes_is_saved_and_the_pane_stays(self):
+        self.open_pane()
+        self.page.run("""
+            const url = URL.createObjectURL(new Blob(["customer;country"], {type: "text/csv"}));
+            H.link(url, {download: "customers.csv"});
+            await H.barrier();
+        """)
+        self.home.wait_download("customers.csv", b"customer;country")
+        # The page is still the workspace, and its pane and lease are still there.
+        self.hold_screen(self.pane_shown())
+        self.assertIs(self.show(), True)
+
 
 if __name__ == "__main__":
     harness.main()
