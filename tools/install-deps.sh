@@ -55,6 +55,11 @@ packages=(
   # with build-essential's dpkg-dev, desktop-file-validate with
   # desktop-file-utils)
   lintian appstream dpkg-dev
+  # spell checking in the web views (the package recommends the dictionary)
+  hunspell-en-us
+  # desktop notifications and the launcher badge: a notification service on
+  # the test's own bus; the screen-reader check reads the AT-SPI tree
+  python3-dbusmock python3-pyatspi at-spi2-core
 )
 
 missing=()
