@@ -65,8 +65,12 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates, glib-networking")
 # Saved logins need a Secret Service on the session bus, and the single
 # instance a session bus. Every text the client itself shows is Chinese, so a
 # CJK font. Voice notes need GStreamer's -bad plugins to record at all and
-# libav to decode what was recorded; the engine only recommends them.
+# libav to decode what was recorded; the engine only recommends them. Spell
+# checking needs a dictionary for each language people write in: English
+# always (there is no hunspell dictionary of Chinese), any other through the
+# hunspell-dictionary virtual package.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, default-dbus-session-bus | dbus-session-bus")
 string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS ", fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei")
 string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS ", gstreamer1.0-plugins-bad, gstreamer1.0-libav")
+string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS ", hunspell-en-us | hunspell-dictionary")
 include(CPack)

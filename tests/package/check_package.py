@@ -174,7 +174,7 @@ class Package(unittest.TestCase):
     def test_a_fresh_desktop_gets_what_the_client_needs_beside_its_libraries(self):
         recommends = self.relations("Recommends")
         for relation in (["gnome-keyring"], ["fonts-noto-cjk", "fonts-wqy-microhei", "fonts-wqy-zenhei"],
-                         ["gstreamer1.0-plugins-bad"], ["gstreamer1.0-libav"]):
+                         ["gstreamer1.0-plugins-bad"], ["gstreamer1.0-libav"], ["hunspell-en-us", "hunspell-dictionary"]):
             self.assertIn(relation, recommends)
 
     def test_the_programs_are_hardened(self):
