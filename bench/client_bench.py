@@ -29,7 +29,7 @@ def use_build(build_dir: str) -> str:
         "KORVEL_E2E_CERT": os.path.join(build, "fixture-certs", "server.pem"),
         "KORVEL_E2E_KEY": os.path.join(build, "fixture-certs", "server.key"),
         "KORVEL_E2E_CA": os.path.join(build, "fixture-certs", "ca.pem"),
-        "KORVEL_E2E_CURL_INIT_FAILS": os.path.join(build, "tests", "e2e", "curl_init_fails.so"),
+        "KORVEL_E2E_NO_TLS": os.path.join(build, "tests", "e2e", "no_tls.so"),
     }
     for k, v in env.items():
         os.environ.setdefault(k, v)

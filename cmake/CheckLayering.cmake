@@ -2,7 +2,7 @@ cmake_minimum_required(VERSION 3.25)
 # The layering of src/, checked at every build (cmake -DSRC=<src> -P this file).
 #
 # One rule marks platform code: everything that touches GLib, GIO, GObject,
-# GTK, GDK, WebKit, JavaScriptCore or libsecret lives in src/shell/ (the entry
+# GTK, GDK, WebKit, JavaScriptCore, libsoup or libsecret lives in src/shell/ (the entry
 # point included), and no file outside src/shell/ includes one of its headers
 # or a platform header. Folders import downwards only:
 #

@@ -1,8 +1,8 @@
 # The Debian package of the client (cpack -G DEB in the build directory, or
 # `cpack --preset package`). It installs under CMAKE_INSTALL_PREFIX, the
-# prefix the client was built for: the client loads its web process module
-# from the library directory fixed at build time and from nowhere else, so a
-# package installed under another prefix would not start.
+# prefix the client was built for: the installed client loads its web process
+# module from the library directory fixed at build time, so a package
+# installed under another prefix would not start.
 if(NOT TARGET korvel-desktop)
   return()
 endif()
@@ -59,11 +59,18 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${KORVEL_HOMEPAGE}")
 # finds them, plus what they need at run time and do not link: the CA
 # certificates the ticket exchange verifies against.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates")
+# glib-networking is GLib's TLS backend: without it the ticket exchange has
+# no HTTPS and the client does not start.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates, glib-networking")
 # Saved logins need a Secret Service on the session bus, and the single
-# instance a session bus. Spell checking needs a dictionary for each language
-# people write in: English always (there is no hunspell dictionary of
-# Chinese), any other through the hunspell-dictionary virtual package.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "gnome-keyring, default-dbus-session-bus | dbus-session-bus, hunspell-en-us | hunspell-dictionary")
+# instance a session bus. Every text the client itself shows is Chinese, so a
+# CJK font. Voice notes need GStreamer's -bad plugins to record at all and
+# libav to decode what was recorded; the engine only recommends them. Spell
+# checking needs a dictionary for each language people write in: English
+# always (there is no hunspell dictionary of Chinese), any other through the
+# hunspell-dictionary virtual package.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, default-dbus-session-bus | dbus-session-bus")
+string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS ", fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei")
+string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS ", gstreamer1.0-plugins-bad, gstreamer1.0-libav")
+string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS ", hunspell-en-us | hunspell-dictionary")
 include(CPack)

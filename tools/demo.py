@@ -15,6 +15,11 @@ that it has drawn itself, and ends; with a display it runs until the
 client's window is closed or Ctrl+C.
 
     tools/demo.py [<build dir of the test preset>] [--out DIR]
+                  [--login FILE] [--workspace FILE]
+
+--login and --workspace serve an ERP developer's own page in place of the
+demo's login page or WhatsApp workspace (docs/erp-bridge.md); they need a
+display, since the headless tour knows only the demo's own pages.
 """
 import argparse
 import base64
@@ -162,7 +167,20 @@ def main() -> int:
     parser.add_argument("build", nargs="?", default=str(ROOT / "build" / "test"),
                         help="build directory of the test preset")
     parser.add_argument("--out", help="where the screenshots go without a display (default: the build directory)")
+    parser.add_argument("--login", help="an HTML file served at /login in place of the demo's login page")
+    parser.add_argument("--workspace", help="an HTML file served at /whatsapp in place of the demo's workspace")
     args = parser.parse_args()
+    pages = {}
+    for name, given in (("login", args.login), ("workspace", args.workspace)):
+        page = pathlib.Path(given).resolve() if given else DEMO / f"{name}.html"
+        if not page.is_file():
+            print(f"--{name}: {given} is not a file", file=sys.stderr)
+            return 2
+        pages[name] = page
+    if (args.login or args.workspace) and not os.environ.get("DISPLAY"):
+        print("--login and --workspace need a display (DISPLAY is not set): the headless tour runs the demo's "
+              "own pages only", file=sys.stderr)
+        return 2
     build = pathlib.Path(args.build).resolve()
     out = pathlib.Path(args.out).resolve() if args.out else build
     certs = build / "fixture-certs"
@@ -172,7 +190,7 @@ def main() -> int:
                         cert_file=str(certs / "server.pem"), key_file=str(certs / "server.key"),
                         ca_file=str(certs / "ca.pem"), erp_origin="https://erp.korvel.test",
                         whatsapp_origin="https://wa.fixture.test", app_id="test.korvel.erp.desktop",
-                        proxy="http://127.0.0.1:0", curl_init_fails=None)
+                        proxy="http://127.0.0.1:0", no_tls=None)
     if not os.access(config.client, os.X_OK):
         print(f"no client at {config.client}: build the test preset first (./tools/run.sh does)", file=sys.stderr)
         return 1
@@ -184,8 +202,8 @@ def main() -> int:
         fixture = Fixture(config, port=0).start()
         proxy = Proxy(config, upstream_port=fixture.port).start()
         proxy_address = f"http://127.0.0.1:{proxy.port}"
-        fixture.route("/login", html(DEMO / "login.html"))
-        fixture.route("/whatsapp", html(DEMO / "workspace.html"))
+        fixture.route("/login", html(pages["login"]))
+        fixture.route("/whatsapp", html(pages["workspace"]))
         fixture.route("/demo/ready", reports.answer)
         fixture.route("/demo/ticket", lambda request: Answer.json({"ticket": secrets.token_hex(32)}))
         fixture.route("/", whatsapp_page(), host=config.whatsapp_host)
@@ -222,6 +240,7 @@ def main() -> int:
                 part.stop()
         if home is not None:
             shutil.rmtree(home.root, ignore_errors=True)
+            shutil.rmtree(home.runtime_root, ignore_errors=True)  # beside it when TMPDIR is deep
 
 
 if __name__ == "__main__":

@@ -17,6 +17,7 @@
 #include "shell/app_context.hpp"
 #include "shell/application.hpp"
 #include "shell/libsecret_store.hpp"
+#include "shell/soup_ticket_exchange.hpp"
 #include "whatsapp_browser/browser_pane.hpp"
 
 namespace {
@@ -28,9 +29,10 @@ using korvel::shell::startup_failure_status;
 // comes first because its constructor can fail, and the managed state must be
 // in place before the main window's page can call a command.
 std::expected<void, std::string> setup(korvel::shell::Application& application, korvel::App& app) {
-  auto pane = korvel::whatsapp_browser::BrowserPane::create(app.runtime);
-  if (!pane) return std::unexpected(pane.error());
-  app.state.manage(std::move(*pane));
+  auto exchange =
+      korvel::shell::SoupTicketExchange::create(korvel::whatsapp_browser::ExchangeOptions::for_erp());
+  if (!exchange) return std::unexpected(exchange.error());
+  app.state.manage(korvel::whatsapp_browser::BrowserPane::create(std::move(*exchange), app.runtime));
   app.state.manage(korvel::saved_logins::create_saved_logins());
   return application.create_main_window(app);
 }

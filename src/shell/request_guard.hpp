@@ -13,7 +13,9 @@ namespace korvel::shell {
 
 // Main thread, before the first web view exists: the engine reads the
 // module directory and the sandbox's paths when it starts a web process.
-// Fails when the module is not where this build put it; the client then
+// The installed client loads the installed module, a client started from
+// its build tree the one beside it. Fails when that module is missing; the
+// client then
 // does not start, since without it a redirect could carry credentials into a
 // view.
 [[nodiscard]] std::expected<void, std::string> install_request_guard(WebKitWebContext* context);

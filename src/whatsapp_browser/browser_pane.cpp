@@ -38,11 +38,9 @@ void PaneState::set_lease(std::optional<Lease> lease) {
   published_lease_ = lease_;
 }
 
-std::expected<std::shared_ptr<BrowserPane>, std::string> BrowserPane::create(Runtime& runtime) {
-  auto exchange = CurlTicketExchange::create(CurlExchangeOptions::for_erp());
-  if (!exchange) return std::unexpected(std::move(exchange.error()));
+std::shared_ptr<BrowserPane> BrowserPane::create(std::shared_ptr<TicketExchange> exchange, Runtime& runtime) {
   return std::make_shared<BrowserPane>(Parts{
-      .exchange = std::move(*exchange),
+      .exchange = std::move(exchange),
       .clock = std::make_shared<SteadyLeaseClock>(),
       .timers = std::make_shared<RuntimeLeaseTimers>(),
       .executor = runtime.executor(),

@@ -127,10 +127,10 @@ class BrowserPane : public std::enable_shared_from_this<BrowserPane> {
     asio::any_io_executor executor;
   };
 
-  // The pane of the running client: libcurl for the exchange, the steady
+  // The pane of the running client: the platform's exchange, the steady
   // clock and the runtime's timers, its steps on the runtime's task threads.
-  // Fails when the HTTP client cannot be built; start-up then stops.
-  [[nodiscard]] static std::expected<std::shared_ptr<BrowserPane>, std::string> create(Runtime& runtime);
+  [[nodiscard]] static std::shared_ptr<BrowserPane> create(std::shared_ptr<TicketExchange> exchange,
+                                                           Runtime& runtime);
 
   explicit BrowserPane(Parts parts);
   BrowserPane(const BrowserPane&) = delete;

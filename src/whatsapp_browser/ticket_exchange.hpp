@@ -5,7 +5,6 @@
 
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,7 +31,7 @@ struct ExchangeResponse {
 // No response head: no connection, a TLS failure, the time limit, a broken
 // connection before the status line and headers were complete.
 struct TransportFailure {
-  std::string detail;  // libcurl's own words; never shown to the page
+  std::string detail;  // the HTTP client's own words; never shown to the page
 };
 
 using ExchangeResult = std::expected<ExchangeResponse, TransportFailure>;
@@ -45,46 +44,24 @@ class TicketExchange {
   [[nodiscard]] virtual Task<ExchangeResult> post(App& app, std::string ticket) = 0;
 };
 
-struct CurlExchangeOptions {
+// How the exchange reaches the ERP; the HTTP client behind it lives in the
+// platform layer.
+struct ExchangeOptions {
   std::string url;
   // Total time per request: connection, request and response body together.
   long timeout_ms = 8000;
-  // Nothing: libcurl's default proxy rules. An empty string: no proxy at all.
+  // Nothing: the desktop's proxy settings and the environment, as the web
+  // engine follows them. An empty string: no proxy at all. Otherwise the
+  // only proxy (http://host:port).
   std::optional<std::string> proxy;
-  // Nothing: the system's trust store. Otherwise the only CA certificates
-  // that are trusted.
+  // Nothing: what the web engine trusts (the system's trust store).
+  // Otherwise the only CA certificates that are trusted.
   std::optional<std::string> ca_file;
 
-  // The ERP's bind endpoint with the system's trust; a test build reaches the
-  // fixture origin through the fixture proxy and trusts the fixture CA.
-  [[nodiscard]] static CurlExchangeOptions for_erp();
-};
-
-// The exchange over libcurl: one easy handle of its own per request, copied
-// from a template built once, performed on a blocking worker thread of the
-// runtime. No redirect is followed, no cookie, authorization or user-agent
-// header is sent, and server certificates are verified.
-class CurlTicketExchange final : public TicketExchange,
-                                 public std::enable_shared_from_this<CurlTicketExchange> {
- public:
-  [[nodiscard]] static std::expected<std::shared_ptr<CurlTicketExchange>, std::string> create(
-      CurlExchangeOptions options);
-  ~CurlTicketExchange() override;
-  CurlTicketExchange(const CurlTicketExchange&) = delete;
-  CurlTicketExchange& operator=(const CurlTicketExchange&) = delete;
-
-  [[nodiscard]] Task<ExchangeResult> post(App& app, std::string ticket) override;
-
-  // Blocking; any thread. The whole request, for the runtime's blocking
-  // workers and for tests.
-  [[nodiscard]] ExchangeResult perform(const std::string& ticket);
-
- private:
-  struct Handles;
-  explicit CurlTicketExchange(std::unique_ptr<Handles> handles);
-
-  std::mutex template_mutex_;  // libcurl handles are used by one thread at a time
-  std::unique_ptr<Handles> handles_;
+  // The ERP's bind endpoint with the system's trust and proxy settings; a
+  // test build reaches the fixture origin through the fixture proxy and
+  // trusts the fixture CA.
+  [[nodiscard]] static ExchangeOptions for_erp();
 };
 
 }  // namespace korvel::whatsapp_browser

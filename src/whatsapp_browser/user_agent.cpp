@@ -1,6 +1,8 @@
 #include "whatsapp_browser/user_agent.hpp"
 
+#if KORVEL_PROPERTY_LISTS
 #include <plist/plist.h>
+#endif
 
 #include <cstdio>
 #include <limits>
@@ -33,6 +35,7 @@ bool plain_ascii_without_controls(std::string_view text) {
   return true;
 }
 
+#if KORVEL_PROPERTY_LISTS
 struct PlistDeleter {
   void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
 };
@@ -71,6 +74,12 @@ std::optional<std::string> short_version_in(const std::filesystem::path& path) {
   if (version.empty() || !only_digits_and_dots(version)) return std::nullopt;
   return version;
 }
+#else
+// Built without a property-list reader (Linux, where no Safari exists): no
+// file is a readable Info.plist, so the user agent falls back as it does
+// when Safari is missing.
+std::optional<std::string> short_version_in(const std::filesystem::path&) { return std::nullopt; }
+#endif
 
 }  // namespace
 

@@ -167,7 +167,8 @@ class Bind(harness.ClientTestCase):
         self.assertEqual((request.method, request.host, request.path, request.query),
                          ("POST", self.config.erp_host, BIND_PATH, ""))
         self.assertEqual(request.body, json.dumps({"ticket": ticket}, separators=(",", ":")).encode())
-        self.assertEqual(request.header_names(), {"host", "accept", "content-type", "content-length"})
+        # "Connection: Keep-Alive" is libsoup's own on every HTTP/1.1 request.
+        self.assertEqual(request.header_names(), {"host", "accept", "content-type", "content-length", "connection"})
         self.assertEqual(request.header("Content-Type"), "application/json")
         self.assertEqual(request.header("Accept"), "*/*")
 

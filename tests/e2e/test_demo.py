@@ -1,5 +1,6 @@
 """The demo as a new user runs it without a display: tools/demo.py with the
-ports it used to need taken, a fresh HOME and its own TMPDIR. It must end by
+ports it used to need taken, a fresh HOME and its own TMPDIR, a path so long
+that a socket made under it would not fit in the 107 bytes a socket path has. It must end by
 itself, save a login in a keyring of its own, show the pane with the chat,
 leave two screenshots that show something, and leave no process and no file
 behind."""
@@ -18,6 +19,7 @@ import unittest
 import uuid
 
 import harness
+from harness.client import SHORT_TMP
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 DEMO = ROOT / "tools" / "demo.py"
@@ -80,12 +82,14 @@ class HeadlessDemo(unittest.TestCase):
         build = pathlib.Path(config.require_client()).resolve().parents[2]
         root = pathlib.Path(tempfile.mkdtemp(prefix="korvel-demo-test-"))
         self.addCleanup(shutil.rmtree, root, True)
-        home, tmp, out = root / "home", root / "tmp", root / "out"
+        home, tmp, out = root / "home", root / ("tmp-" + "d" * 40) / ("nested-" + "e" * 40) / "tmp", root / "out"
         for d in (home, tmp, out):
-            d.mkdir()
+            d.mkdir(parents=True)
+        self.assertGreater(len(str(tmp)), 107 - len("/xdg-runtime/webkitgtk/bus-proxy-XXXXXX"))
         held = [s for s in map(occupy, TAKEN_PORTS) if s is not None]
         self.addCleanup(lambda: [s.close() for s in held])
 
+        short_before = set(pathlib.Path(SHORT_TMP).glob("kr-*"))
         marker = uuid.uuid4().hex
         self.addCleanup(end_processes, marker, str(root))  # so that a failed run leaves nothing either
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY")}
@@ -108,6 +112,8 @@ class HeadlessDemo(unittest.TestCase):
         steps = reports["workspace"]["steps"]
         self.assertEqual((steps["bind"], steps["show"], steps["login-status"]), ("bound", "true", "signed-in"), output)
         self.assertTrue(steps["snapshot"].startswith("active"), output)
+        # The voice message was read back before the picture was taken.
+        self.assertEqual(steps["audio"], "ready", output)
 
         shots = [out / "demo-login.png", out / "demo-workspace.png"]
         for shot in shots:
@@ -121,6 +127,8 @@ class HeadlessDemo(unittest.TestCase):
         self.assertEqual(processes_of(marker, str(root)), [])
         self.assertEqual(files_under(home), [])
         self.assertEqual(files_under(tmp), [])
+        # Nor the short runtime folder it made outside TMPDIR for the sockets.
+        self.assertEqual(sorted(set(pathlib.Path(SHORT_TMP).glob("kr-*")) - short_before), [])
 
 
 if __name__ == "__main__":

@@ -69,7 +69,7 @@ class RecordingHandler(unittest.TestCase):
         home = harness.ClientHome(config)
         self.addCleanup(home.cleanup)
         env = {"PATH": "/usr/bin:/bin", **home.environment(),
-               "XDG_RUNTIME_DIR": os.path.join(home.new_run_dir(), "xdg-runtime"), "GIO_USE_VFS": "local"}
+               "XDG_RUNTIME_DIR": home.runtime_dir(home.new_run_dir()), "GIO_USE_VFS": "local"}
         urls = ["https://other.korvel.test/a?b=c", "mailto:sales@example.com", "tel:+4930123456",
                 "http://erp.korvel.test/x"]
         for url in urls:

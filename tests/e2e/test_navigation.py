@@ -35,10 +35,11 @@ class Links(harness.ClientTestCase):
         page = self.navigate("/nav/links")
         before = len(self.home.launched())
         erp_host = self.config.erp_host
+        other_port = self.config.erp_other_port
         cases = [  # link, what the desktop handler receives (None: nothing)
             (OTHER + "/page?q=1#part", OTHER + "/page?q=1#part"),
             ("mailto:sales@example.com?subject=Quote", "mailto:sales@example.com?subject=Quote"),
-            (f"https://{erp_host}:8443/x", f"https://{erp_host}:8443/x"),
+            (f"https://{erp_host}:{other_port}/x", f"https://{erp_host}:{other_port}/x"),
             ("/nav/redirect-away", OTHER + "/redirected"),
             (f"http://{erp_host}/x", None),
             ("tel:+4930123456", None),

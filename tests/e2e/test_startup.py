@@ -94,10 +94,10 @@ class Lifecycle(harness.ClientTestCase):
         self.assertEqual(page.eval("[document.cookie, localStorage.getItem('kept')]"), ["kept=yes", "also yes"])
 
     def test_start_up_failure_of_the_pane_ends_the_client_with_status_101_and_no_window(self):
-        if not self.config.curl_init_fails:
-            self.skipTest("the curl_easy_init shim was not built")
+        if not self.config.no_tls:
+            self.skipTest("the no-TLS shim was not built")
         requests_before, proxy_before = len(self.fixture.requests()), len(self.proxy.log())
-        client = self.launch(home=self.new_home(), preload=self.config.curl_init_fails)
+        client = self.launch(home=self.new_home(), preload=self.config.no_tls)
         status = client.wait_exit(30)
         stderr = client.stderr()
         self.assertEqual(status, 101, stderr)

@@ -87,12 +87,36 @@ class Package(unittest.TestCase):
                          [f"{module_dir}/korvel-web-process.so"])
         with open(client, "rb") as f:
             binary = f.read()
-        # The client loads the module from the directory fixed when it was
-        # built, and a package built for the test origins would look in its
-        # build tree and reach for the fixture proxy.
+        # The installed client loads the module from the directory fixed when
+        # it was built, and a package built for the test origins would reach
+        # for the fixture proxy.
         self.assertIn(module_dir.encode() + b"\0", binary)
         self.assertNotIn(os.path.realpath(self.build).encode(), binary)
         self.assertNotIn(b"127.0.0.1:18080", binary)
+
+    def test_the_client_starts_from_its_build_tree(self):
+        # The production build run as the README says, before anything is
+        # installed: it loads the web process module built beside it and
+        # shows its window (the ERP is out of reach here, so the error page).
+        client = os.path.join(self.build, "src", "shell", "korvel-desktop")
+        with tempfile.TemporaryDirectory(prefix="kd-") as home:
+            runtime = os.path.join(home, "run")
+            os.mkdir(runtime, 0o700)
+            env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home, "XDG_RUNTIME_DIR": runtime,
+                   "LANG": "C.UTF-8"}
+            script = r"""
+                "$1" 2>"$HOME/stderr" & client=$!
+                while kill -0 $client 2>/dev/null; do
+                  if xdotool search --onlyvisible --classname "^$2$" >/dev/null 2>&1; then
+                    kill $client; wait $client; exit 0
+                  fi
+                  sleep 0.2
+                done
+                wait $client; echo "the client ended ($?) without a window:"; cat "$HOME/stderr"; exit 1
+            """
+            done = subprocess.run(["timeout", "120", "xvfb-run", "-a", "dbus-run-session", "--", "sh", "-c", script,
+                                   "check", client, self.app_id], env=env, capture_output=True, text=True)
+            self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
 
     def test_the_desktop_entry_names_the_client_its_icon_and_its_window(self):
         path = self.installed(f"{self.prefix}/share/applications/{self.app_id}.desktop")
@@ -118,21 +142,56 @@ class Package(unittest.TestCase):
         self.assertIn(f'<launchable type="desktop-id">{self.app_id}.desktop</launchable>', text)
 
     def test_the_icons_in_the_hicolor_theme(self):
-        for size in (16, 32, 48, 64, 128, 256, 512, 1024):
+        # Only folders the system's hicolor theme lists are looked in.
+        with open("/usr/share/icons/hicolor/index.theme", encoding="utf-8") as f:
+            listed = set(re.search(r"^Directories=(.*)$", f.read(), re.M).group(1).split(","))
+        icons = sorted(f for f in self.files if f.startswith(f"{self.prefix}/share/icons/"))
+        for icon in icons:
+            with self.subTest(icon=icon):
+                folder = os.path.dirname(icon)[len(f"{self.prefix}/share/icons/hicolor/"):]
+                self.assertIn(folder, listed)
+        for size in (16, 32, 48, 64, 128, 256, 512):
             with self.subTest(size=size):
                 path = self.installed(f"{self.prefix}/share/icons/hicolor/{size}x{size}/apps/{self.app_id}.png")
                 self.assertEqual(png_size(path), (size, size))
         self.installed(f"{self.prefix}/share/icons/hicolor/scalable/apps/{self.app_id}.svg")
 
+    def relations(self, field: str) -> list[list[str]]:
+        """The field's relations, each as its alternatives' package names."""
+        text = run("dpkg-deb", "-f", self.deb, field).stdout
+        return [[re.split(r"[ (]", a.strip())[0] for a in r.split("|")] for r in text.split(",") if r.strip()]
+
     def test_the_dependencies_come_from_the_linked_libraries(self):
-        depends = run("dpkg-deb", "-f", self.deb, "Depends").stdout
-        names = {re.split(r"[ (]", d.strip())[0] for d in depends.split(",")}
-        for package in ("libgtk-4-1", "libwebkitgtk-6.0-4", "libsecret-1-0", "libcurl4", "libglib2.0-0",
-                        "ca-certificates"):
-            self.assertIn(package, names, depends)
+        names = {a for r in self.relations("Depends") for a in r}
+        for package in ("libgtk-4-1", "libwebkitgtk-6.0-4", "libsecret-1-0", "libsoup-3.0-0", "libglib2.0-0",
+                        "ca-certificates", "glib-networking"):
+            self.assertIn(package, names)
+        # One HTTP stack (the engine's), and no property-list reader: Linux
+        # has no Safari whose version it would read.
+        for package in ("libcurl4", "libcurl3-gnutls", "libplist3"):
+            self.assertNotIn(package, names)
+
+    def test_a_fresh_desktop_gets_what_the_client_needs_beside_its_libraries(self):
+        recommends = self.relations("Recommends")
+        for relation in (["gnome-keyring"], ["fonts-noto-cjk", "fonts-wqy-microhei", "fonts-wqy-zenhei"],
+                         ["gstreamer1.0-plugins-bad"], ["gstreamer1.0-libav"], ["hunspell-en-us", "hunspell-dictionary"]):
+            self.assertIn(relation, recommends)
+
+    def test_the_programs_are_hardened(self):
+        client = self.installed(f"{self.prefix}/bin/korvel-desktop")
+        module = self.installed(f"{self.libdir}/{self.app_id}/web-process/korvel-web-process.so")
+        for path in (client, module):
+            with self.subTest(path=os.path.basename(path)):
+                dynamic = run("readelf", "--dynamic", "--wide", path).stdout
+                self.assertRegex(dynamic, r"\(FLAGS\)\s+BIND_NOW|\(FLAGS_1\).*NOW", "not linked with -z now")
+                segments = run("readelf", "--program-headers", "--wide", path).stdout
+                self.assertIn("GNU_RELRO", segments)
+        symbols = run("readelf", "--dyn-syms", "--wide", client).stdout
+        self.assertRegex(symbols, r"__\w+_chk@", "no fortified libc call in the client")
+        self.assertIn("DYN", run("readelf", "--file-header", client).stdout, "the client is not position-independent")
 
     def test_lintian_finds_no_error(self):
-        done = run("lintian", "--tag-display-limit", "0", self.deb, check=False)
+        done = run("lintian", "--pedantic", "--tag-display-limit", "0", self.deb, check=False)
         report = done.stdout + done.stderr
         errors = [line for line in report.splitlines() if line.startswith("E:")]
         self.assertEqual(errors, [], report)

@@ -5,7 +5,8 @@ The commands' user-facing messages are the Chinese string literals of the
 saved-login and WhatsApp sources. Each must appear, in double quotes, in
 docs/erp-bridge.md and as a string literal type in sdk/korvel-erp.d.ts; and
 each Chinese literal type of the declarations must be in the guide too, so the
-two do not drift apart.
+two do not drift apart. The guide's compile command is the one the kit's own
+test runs.
 
     check_docs.py SOURCE_ROOT
 """
@@ -44,6 +45,10 @@ def main() -> int:
                  if m not in typed]
     failures += [f'"{m}" of sdk/korvel-erp.d.ts is not in docs/erp-bridge.md' for m in sorted(typed)
                  if f'"{m}"' not in guide]
+    # The compile command the guide gives is the one the kit's tests run
+    # (sdk.example_page_compiles: tsc with sdk/tsconfig.json).
+    if "    tsc -p sdk/tsconfig.json\n" not in guide:
+        failures.append("docs/erp-bridge.md does not give the compile command tsc -p sdk/tsconfig.json")
     print("\n".join(failures))
     return 1 if failures else 0
 

@@ -124,6 +124,14 @@ def shared_display() -> Display:
     return _shared_display
 
 
+# A Unix socket's path has at most 107 bytes, and the client's processes make
+# theirs under XDG_RUNTIME_DIR; the longest is the engine's accessibility bus
+# proxy.
+SOCKET_PATH_MAX = 107
+LONGEST_SOCKET_NAME = len("/webkitgtk/a11y-proxy-XXXXXX")
+SHORT_TMP = "/tmp"
+
+
 class ClientHome:
     """A temporary home: HOME and the XDG directories, the download directory
     (set through user-dirs.dirs), and a desktop handler registered for
@@ -135,6 +143,15 @@ class ClientHome:
         self.config = config
         self.keyring_password = keyring_password
         self.root = tempfile.mkdtemp(prefix=prefix)
+        # The runtime directories go beside the rest while their sockets'
+        # paths fit, else into a short folder of their own under /tmp
+        # (TMPDIR may be any depth).
+        self.runtime_root = self.root
+        if len(self.root) + len("/run-999/xdg-runtime") + LONGEST_SOCKET_NAME > SOCKET_PATH_MAX:
+            self.runtime_root = tempfile.mkdtemp(prefix="kr-", dir=SHORT_TMP)
+            if len(self.runtime_root) + len("/run-999/xdg-runtime") + LONGEST_SOCKET_NAME > SOCKET_PATH_MAX:
+                raise AssertionError(f"{self.runtime_root} is too long for the sockets made in it "
+                                     f"(a socket path has at most {SOCKET_PATH_MAX} bytes)")
         self.home = os.path.join(self.root, "home")
         self.data_home = os.path.join(self.home, ".local", "share")
         self.config_home = os.path.join(self.home, ".config")
@@ -191,8 +208,16 @@ class ClientHome:
     def new_run_dir(self) -> str:
         self._runs += 1
         run_dir = os.path.join(self.root, f"run-{self._runs}")
-        os.makedirs(os.path.join(run_dir, "xdg-runtime"), mode=0o700)
+        os.makedirs(run_dir)
+        runtime = os.path.join(self.runtime_root, f"run-{self._runs}", "xdg-runtime")
+        os.makedirs(runtime, mode=0o700)
+        if runtime != os.path.join(run_dir, "xdg-runtime"):
+            os.symlink(runtime, os.path.join(run_dir, "xdg-runtime"))
         return run_dir
+
+    def runtime_dir(self, run_dir: str) -> str:
+        """XDG_RUNTIME_DIR of a run made by new_run_dir."""
+        return os.path.join(self.runtime_root, os.path.basename(run_dir), "xdg-runtime")
 
     # -- what the client left behind --------------------------------------------------
 
@@ -258,6 +283,8 @@ class ClientHome:
     def cleanup(self) -> None:
         if not KEEP:
             shutil.rmtree(self.root, ignore_errors=True)
+            if self.runtime_root != self.root:
+                shutil.rmtree(self.runtime_root, ignore_errors=True)
 
 
 class SessionBus:
@@ -284,7 +311,7 @@ class SessionBus:
         return {
             "PATH": "/usr/local/bin:/usr/bin:/bin",
             "LANG": "C.UTF-8",
-            "XDG_RUNTIME_DIR": os.path.join(self.run_dir, "xdg-runtime"),
+            "XDG_RUNTIME_DIR": self.home.runtime_dir(self.run_dir),
             "KORVEL_E2E_RUN": self.marker,
             **self.home.environment(),
         }
@@ -405,7 +432,7 @@ class Client:
             "LANG": "C.UTF-8",
             "DISPLAY": self.display.name,
             "GDK_BACKEND": "x11",
-            "XDG_RUNTIME_DIR": os.path.join(self.run_dir, "xdg-runtime"),
+            "XDG_RUNTIME_DIR": self.home.runtime_dir(self.run_dir),
             "XDG_SESSION_TYPE": "x11",
             "NO_AT_BRIDGE": "1",
             "GTK_A11Y": "none",

@@ -30,11 +30,16 @@ class Config:
     whatsapp_origin: str
     app_id: str
     proxy: str              # http://127.0.0.1:PORT, the client's built-in proxy
-    curl_init_fails: str | None  # LD_PRELOAD shim making curl_easy_init answer NULL
+    no_tls: str | None      # LD_PRELOAD shim making GLib report no TLS support
 
     @property
     def erp_host(self) -> str:
         return urlsplit(self.erp_origin).hostname
+
+    @property
+    def erp_other_port(self) -> int:
+        """A port of the ERP's host that the ERP origin does not use."""
+        return 8444 if urlsplit(self.erp_origin).port == 8443 else 8443
 
     @property
     def whatsapp_host(self) -> str:
@@ -80,5 +85,5 @@ def load() -> Config:
         whatsapp_origin=_env("KORVEL_E2E_WHATSAPP_ORIGIN", "https://wa.fixture.test"),
         app_id=_env("KORVEL_E2E_APP_ID", "test.korvel.erp.desktop"),
         proxy=_env("KORVEL_E2E_PROXY", "http://127.0.0.1:18080"),
-        curl_init_fails=_env("KORVEL_E2E_CURL_INIT_FAILS"),
+        no_tls=_env("KORVEL_E2E_NO_TLS"),
     )

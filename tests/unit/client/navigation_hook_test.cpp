@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "client/commands.hpp"
+#include "support/erp_origin.hpp"
 #include "whatsapp_browser/pane_fakes.hpp"
 
 namespace korvel::whatsapp_browser {
@@ -78,7 +79,7 @@ TEST(NavigationHook, APageOutsideTheErpGoesToTheDesktopAndKeepsThePane) {
   BoundPane p;
   EXPECT_FALSE(p.navigate("https://example.org/help?q=1"));
   // Dropped: not for the desktop either.
-  EXPECT_FALSE(p.navigate("http://" + std::string(config::erp_host) + "/orders"));
+  EXPECT_FALSE(p.navigate("http://" + testing_support::erp_authority + "/orders"));
   EXPECT_FALSE(p.navigate("tel:123"));
   p.settle();
   EXPECT_EQ(p.launcher.launched(), std::vector<std::string>{"https://example.org/help?q=1"});

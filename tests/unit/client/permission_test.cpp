@@ -7,6 +7,7 @@
 
 #include "client/commands.hpp"
 #include "config.hpp"
+#include "support/erp_origin.hpp"
 #include "support/fakes.hpp"
 #include "support/param_names.hpp"
 
@@ -17,7 +18,7 @@ using testing_fakes::FakeApp;
 using testing_fakes::FakeWebView;
 
 const std::string erp(config::erp_origin);
-const std::string erp_host(config::erp_host);
+const std::string erp_host = testing_support::erp_authority;
 
 struct PermissionCase {
   std::string label;
@@ -41,26 +42,27 @@ TEST_P(Permission, AdmitsOnlyTheMainWindowOnItsErpPaths) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Permission,
-    testing::Values(PermissionCase{"main", erp + "/login", true, true},
-                    PermissionCase{"main", erp + "/login?next=%2F#top", true, true},
-                    PermissionCase{"main", erp + "/change-password", true, true},
-                    PermissionCase{"main", "https://" + erp_host + ":443/login", true, true},
-                    PermissionCase{"main", erp + "/login/", false, true},
-                    PermissionCase{"main", erp + "/Login", false, true},
-                    PermissionCase{"main", erp + "/", false, true},
-                    PermissionCase{"main", erp + "/whatsapp", false, true},
-                    PermissionCase{"main", erp + "/a/b/c", false, true},
-                    PermissionCase{"main", "https://" + erp_host + ":8443/login", false, false},
-                    PermissionCase{"main", "http://" + erp_host + "/login", false, false},
-                    PermissionCase{"main", "https://other." + erp_host + "/login", false, false},
-                    PermissionCase{"main", "https://wa.example.org/login", false, false},
-                    PermissionCase{"main", "https://user@" + erp_host + "/login", false, false},
-                    PermissionCase{"main", "https://user:pw@" + erp_host + "/whatsapp", false, false},
-                    PermissionCase{"main", "about:blank", false, false},
-                    PermissionCase{"main", std::nullopt, false, false},
-                    PermissionCase{"main", "not a url", false, false},
-                    PermissionCase{"korvel-whatsapp-web", erp + "/login", false, false},
-                    PermissionCase{"popup", erp + "/whatsapp", false, false}),
+    testing::Values(
+        PermissionCase{"main", erp + "/login", true, true},
+        PermissionCase{"main", erp + "/login?next=%2F#top", true, true},
+        PermissionCase{"main", erp + "/change-password", true, true},
+        PermissionCase{"main", "https://" + testing_support::erp_explicit_port_authority + "/login", true,
+                       true},
+        PermissionCase{"main", erp + "/login/", false, true},
+        PermissionCase{"main", erp + "/Login", false, true}, PermissionCase{"main", erp + "/", false, true},
+        PermissionCase{"main", erp + "/whatsapp", false, true},
+        PermissionCase{"main", erp + "/a/b/c", false, true},
+        PermissionCase{"main", "https://" + testing_support::erp_other_port_authority + "/login", false,
+                       false},
+        PermissionCase{"main", "http://" + erp_host + "/login", false, false},
+        PermissionCase{"main", "https://other." + erp_host + "/login", false, false},
+        PermissionCase{"main", "https://wa.example.org/login", false, false},
+        PermissionCase{"main", "https://user@" + erp_host + "/login", false, false},
+        PermissionCase{"main", "https://user:pw@" + erp_host + "/whatsapp", false, false},
+        PermissionCase{"main", "about:blank", false, false},
+        PermissionCase{"main", std::nullopt, false, false}, PermissionCase{"main", "not a url", false, false},
+        PermissionCase{"korvel-whatsapp-web", erp + "/login", false, false},
+        PermissionCase{"popup", erp + "/whatsapp", false, false}),
     testing_support::name_by<PermissionCase>([](const PermissionCase& c) {
       return testing_support::param_name(c.label + " " + c.url.value_or("no URL"));
     }));

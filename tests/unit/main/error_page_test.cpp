@@ -8,6 +8,7 @@
 #include <string>
 
 #include "config.hpp"
+#include "support/erp_origin.hpp"
 
 namespace korvel {
 namespace {
@@ -21,11 +22,11 @@ TEST(ErrorPage, TheRetryLinkStaysOnTheErp) {
   } cases[] = {
       {erp + "/orders?id=7#top", erp + "/orders?id=7#top"},
       // Serialized as the navigation policy will see it.
-      {erp + ":443/a b", erp + "/a%20b"},
+      {"https://" + testing_support::erp_explicit_port_authority + "/a b", erp + "/a%20b"},
       {erp + "/x\"><script>", erp + "/x%22%3E%3Cscript%3E"},
       // Anything that is not an ERP address retries the start address.
-      {"https://user:secret@" + std::string(config::erp_host) + "/", erp + "/"},
-      {"http://" + std::string(config::erp_host) + "/", erp + "/"},
+      {"https://user:secret@" + testing_support::erp_authority + "/", erp + "/"},
+      {"http://" + testing_support::erp_authority + "/", erp + "/"},
       {"https://other.example/", erp + "/"},
       {"javascript:alert(1)", erp + "/"},
       {"", erp + "/"},

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "config.hpp"
+#include "support/erp_origin.hpp"
 #include "support/fakes.hpp"
 #include "support/param_names.hpp"
 
@@ -13,7 +14,7 @@ namespace korvel {
 namespace {
 
 const std::string erp(config::erp_origin);
-const std::string host(config::erp_host);
+const std::string host = testing_support::erp_authority;
 
 struct MembershipCase {
   std::string url;
@@ -28,32 +29,32 @@ TEST_P(Membership, ComparesTheSerializedOriginAndRefusesCredentials) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Membership,
-    testing::Values(MembershipCase{erp + "/", true}, MembershipCase{erp, true},
-                    MembershipCase{erp + "/whatsapp?x#y", true},
-                    MembershipCase{"https://" + host + ":443/login", true},
-                    MembershipCase{"HTTPS://" + host + "/login", true},  // scheme and host are case-folded
-                    MembershipCase{"https://" +
-                                       [] {
-                                         std::string upper(config::erp_host);
-                                         for (char& c : upper)
-                                           c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-                                         return upper;
-                                       }() +
-                                       "/",
-                                   true},
-                    MembershipCase{"https://" + host + ":8443/login", false},
-                    MembershipCase{"http://" + host + "/login", false},
-                    MembershipCase{"https://user@" + host + "/", false},
-                    MembershipCase{"https://:secret@" + host + "/", false},
-                    MembershipCase{"https://user:secret@" + host + "/", false},
-                    MembershipCase{"https://sub." + host + "/", false},
-                    MembershipCase{"https://" + host + ".evil.example/", false},
-                    MembershipCase{"blob:" + erp + "/3f1c-uuid", true},
-                    MembershipCase{"blob:https://" + host + ":8443/uuid", false},
-                    MembershipCase{"blob:null/uuid", false}, MembershipCase{"data:text/html,hello", false},
-                    MembershipCase{"about:blank", false}, MembershipCase{"file:///etc/passwd", false},
-                    MembershipCase{"", false}, MembershipCase{"https://", false},
-                    MembershipCase{"not a url", false}),
+    testing::Values(
+        MembershipCase{erp + "/", true}, MembershipCase{erp, true},
+        MembershipCase{erp + "/whatsapp?x#y", true},
+        MembershipCase{"https://" + testing_support::erp_explicit_port_authority + "/login", true},
+        MembershipCase{"HTTPS://" + host + "/login", true},  // scheme and host are case-folded
+        MembershipCase{"https://" +
+                           [] {
+                             std::string upper = testing_support::erp_authority;
+                             for (char& c : upper)
+                               c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                             return upper;
+                           }() +
+                           "/",
+                       true},
+        MembershipCase{"https://" + testing_support::erp_other_port_authority + "/login", false},
+        MembershipCase{"http://" + host + "/login", false},
+        MembershipCase{"https://user@" + host + "/", false},
+        MembershipCase{"https://:secret@" + host + "/", false},
+        MembershipCase{"https://user:secret@" + host + "/", false},
+        MembershipCase{"https://sub." + host + "/", false},
+        MembershipCase{"https://" + host + ".evil.example/", false},
+        MembershipCase{"blob:" + erp + "/3f1c-uuid", true},
+        MembershipCase{"blob:https://" + testing_support::erp_other_port_authority + "/uuid", false},
+        MembershipCase{"blob:null/uuid", false}, MembershipCase{"data:text/html,hello", false},
+        MembershipCase{"about:blank", false}, MembershipCase{"file:///etc/passwd", false},
+        MembershipCase{"", false}, MembershipCase{"https://", false}, MembershipCase{"not a url", false}),
     testing_support::name_by<MembershipCase>([](const MembershipCase& c) {
       return testing_support::param_name(c.url) + (c.belongs ? "_belongs" : "_foreign");
     }));

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "fakes.hpp"
+#include "support/erp_origin.hpp"
 
 namespace korvel::saved_logins {
 namespace {
@@ -173,7 +174,7 @@ TEST_F(SavedLoginCommands, SavingIntoAHandWrittenFileSortsItAllAndKeepsItsDuplic
 // be called from "/change-password".
 TEST_F(SavedLoginCommands, AnswerOnlyOnTheirLoginPages) {
   const std::string erp(config::erp_origin);
-  const std::string host(config::erp_host);
+  const std::string host = testing_support::erp_authority;
   std::string upper_host = host;
   std::ranges::transform(upper_host, upper_host.begin(), ::toupper);
   struct Case {
@@ -186,7 +187,8 @@ TEST_F(SavedLoginCommands, AnswerOnlyOnTheirLoginPages) {
   const Case cases[] = {
       {"login page", "main", erp + "/login", true, true},
       {"login page with query and fragment", "main", erp + "/login?next=%2F#top", true, true},
-      {"explicit default port", "main", "https://" + host + ":443/login", true, true},
+      {"explicit default port", "main", "https://" + testing_support::erp_explicit_port_authority + "/login",
+       true, true},
       {"upper-case host", "main", "https://" + upper_host + "/login", true, true},
       {"change-password page", "main", erp + "/change-password", false, true},
       {"change-password page with query", "main", erp + "/change-password?x=1", false, true},
@@ -197,7 +199,7 @@ TEST_F(SavedLoginCommands, AnswerOnlyOnTheirLoginPages) {
       {"below the login path", "main", erp + "/login/x", false, false},
       {"root", "main", erp + "/", false, false},
       {"workspace", "main", erp + "/whatsapp", false, false},
-      {"other port", "main", "https://" + host + ":8443/login", false, false},
+      {"other port", "main", "https://" + testing_support::erp_other_port_authority + "/login", false, false},
       {"plain http", "main", "http://" + host + "/login", false, false},
       {"subdomain", "main", "https://www." + host + "/login", false, false},
       {"user name", "main", "https://user@" + host + "/login", false, false},

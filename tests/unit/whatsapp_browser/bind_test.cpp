@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pane_fakes.hpp"
+#include "support/erp_origin.hpp"
 #include "support/param_names.hpp"
 
 namespace korvel::whatsapp_browser {
@@ -73,15 +74,16 @@ INSTANTIATE_TEST_SUITE_P(
         // The workspace: trailing slashes, query and fragment do not matter.
         CallerCase{"main", erp("/whatsapp/"), t64, true}, CallerCase{"main", erp("/whatsapp///"), t64, true},
         CallerCase{"main", erp("/whatsapp?tab=chats#top"), t64, true},
-        CallerCase{"main", std::string(config::erp_origin) + ":443/whatsapp", t64, true},
+        CallerCase{"main", "https://" + testing_support::erp_explicit_port_authority + "/whatsapp", t64,
+                   true},
         // Anything else is not the workspace.
         CallerCase{"main", erp("/"), t64, false}, CallerCase{"main", erp("/login"), t64, false},
         CallerCase{"main", erp("/whatsapp/chat"), t64, false},
         CallerCase{"main", erp("/WhatsApp"), t64, false}, CallerCase{"main", erp("/whatsappx"), t64, false},
-        CallerCase{"main", std::string(config::erp_origin) + ":8443/whatsapp", t64, false},
-        CallerCase{"main", "http://" + std::string(config::erp_host) + "/whatsapp", t64, false},
-        CallerCase{"main", "https://user@" + std::string(config::erp_host) + "/whatsapp", t64, false},
-        CallerCase{"main", "https://:secret@" + std::string(config::erp_host) + "/whatsapp", t64, false},
+        CallerCase{"main", "https://" + testing_support::erp_other_port_authority + "/whatsapp", t64, false},
+        CallerCase{"main", "http://" + testing_support::erp_authority + "/whatsapp", t64, false},
+        CallerCase{"main", "https://user@" + testing_support::erp_authority + "/whatsapp", t64, false},
+        CallerCase{"main", "https://:secret@" + testing_support::erp_authority + "/whatsapp", t64, false},
         CallerCase{"main", "https://other.korvel.test/whatsapp", t64, false},
         CallerCase{"main", std::string(config::whatsapp_origin) + "/whatsapp", t64, false},
         CallerCase{"main", std::nullopt, t64, false},  // the URL cannot be read
@@ -417,9 +419,8 @@ TEST(ClosePane, HidesThenClosesAndAnswersOnlyTheCloseErrorKeepingThatView) {
 
 TEST(BrowserPane, TheClientsPaneStartsUnbound) {
   Runtime runtime(1, 1);
-  auto made = BrowserPane::create(runtime);
-  ASSERT_TRUE(made) << made.error();
-  BrowserPane& pane = **made;
+  auto made = BrowserPane::create(std::make_shared<FakeExchange>(), runtime);
+  BrowserPane& pane = *made;
   EXPECT_EQ(pane.profile(), std::nullopt);
   EXPECT_EQ(pane.lease(), std::nullopt);
   EXPECT_EQ(pane.generation(), 0u);

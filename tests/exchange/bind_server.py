@@ -2,8 +2,10 @@
 """A loopback HTTPS stand-in for the ERP's bind endpoint, for the HTTP client's tests.
 
 Makes a throwaway self-signed certificate for 127.0.0.1, listens on a free
-port and prints one line, "<port> <certificate file>", once it accepts
-connections. It ends when its standard input closes (the test is done or
+port, runs a CONNECT proxy on another and prints one line, "<port>
+<certificate file> <proxy port> <proxy log>", once both accept connections.
+The proxy tunnels to loopback ports only and appends each request line it
+reads ("CONNECT 127.0.0.1:PORT HTTP/1.1") to the log file. It ends when its standard input closes (the test is done or
 gone). Paths:
 
   /echo       200, the request as JSON: method, target, version, header lines, body
@@ -14,6 +16,9 @@ gone). Paths:
 """
 
 import http.server
+import select
+import socket
+import socketserver
 import json
 import os
 import ssl
@@ -77,6 +82,48 @@ class Server(http.server.ThreadingHTTPServer):
         pass  # clients that refuse the certificate or give up are part of the tests
 
 
+class Proxy(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def handle_error(self, request, client_address):
+        pass
+
+
+def proxy_handler(log_path):
+    lock = threading.Lock()
+
+    class Tunnel(socketserver.BaseRequestHandler):
+        def handle(self):
+            head = b""
+            while b"\r\n\r\n" not in head:
+                more = self.request.recv(4096)
+                if not more:
+                    return
+                head += more
+            line = head.split(b"\r\n", 1)[0].decode("latin-1")
+            with lock, open(log_path, "a") as log:
+                log.write(line + "\n")
+            method, target, _ = (line.split(" ") + ["", "", ""])[:3]
+            host, _, port = target.rpartition(":")
+            if method != "CONNECT" or host != "127.0.0.1" or not port.isdigit():
+                self.request.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
+                return
+            upstream = socket.create_connection((host, int(port)))
+            self.request.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+            ends = [self.request, upstream]
+            while True:
+                ready, _, _ = select.select(ends, [], [])
+                for end in ready:
+                    data = end.recv(65536)
+                    if not data:
+                        upstream.close()
+                        return
+                    (upstream if end is self.request else self.request).sendall(data)
+
+    return Tunnel
+
+
 def main():
     with tempfile.TemporaryDirectory(prefix="korvel-bind-server-") as tmp:
         cert = os.path.join(tmp, "cert.pem")
@@ -88,12 +135,21 @@ def main():
             check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert, key)
+        # No session tickets: a client resuming a session made under another
+        # trust setting would not check the certificate again, and the
+        # untrusted-certificate case would pass for the wrong reason.
+        context.options |= ssl.OP_NO_TICKET
+        context.num_tickets = 0
         server = Server(("127.0.0.1", 0), Handler)
         # The handshake happens in each connection's own thread, so one slow
         # client cannot hold up the others.
         server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
         threading.Thread(target=server.serve_forever, daemon=True).start()
-        print(server.server_address[1], cert, flush=True)
+        log = os.path.join(tmp, "proxy.log")
+        open(log, "w").close()
+        proxy = Proxy(("127.0.0.1", 0), proxy_handler(log))
+        threading.Thread(target=proxy.serve_forever, daemon=True).start()
+        print(server.server_address[1], cert, proxy.server_address[1], log, flush=True)
         sys.stdin.read()  # until the test closes its end
 
 

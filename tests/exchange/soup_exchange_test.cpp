@@ -1,8 +1,10 @@
-// The ticket exchange over libcurl against a real HTTPS server on loopback:
+// The ticket exchange over libsoup against a real HTTPS server on loopback:
 // what goes over the wire, and how redirects, silence, refused connections,
-// broken bodies and untrusted certificates come back.
+// broken bodies and untrusted certificates come back; and the proxy it takes
+// from the desktop's settings and from the environment.
 
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <spawn.h>
@@ -12,11 +14,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 
 #include "pane_fakes.hpp"
+#include "shell/soup_ticket_exchange.hpp"
 
 extern char** environ;
 
@@ -24,8 +29,9 @@ namespace korvel::whatsapp_browser {
 namespace {
 
 using namespace testing_fakes;
+using shell::SoupTicketExchange;
 
-// The loopback server of bind_server.py, one per test suite.
+// The loopback server and proxy of bind_server.py, one per test suite.
 class BindServer {
  public:
   static std::expected<std::unique_ptr<BindServer>, std::string> start() {
@@ -55,7 +61,7 @@ class BindServer {
     const bool ready = fgets(line, sizeof line, out) != nullptr;
     fclose(out);
     std::istringstream words(line);
-    if (!ready || !(words >> server->port_ >> server->ca_file_))
+    if (!ready || !(words >> server->port_ >> server->ca_file_ >> server->proxy_port_ >> server->proxy_log_))
       return std::unexpected("the loopback HTTPS server did not start (are python3 and openssl installed?)");
     return server;
   }
@@ -71,6 +77,14 @@ class BindServer {
   }
   [[nodiscard]] const std::string& ca_file() const { return ca_file_; }
   [[nodiscard]] int port() const { return port_; }
+  [[nodiscard]] int proxy_port() const { return proxy_port_; }
+  // The request lines the proxy has read so far.
+  [[nodiscard]] std::vector<std::string> proxy_log() const {
+    std::ifstream in(proxy_log_);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
 
  private:
   BindServer(pid_t pid, int stdin_fd) : pid_(pid), stdin_(stdin_fd) {}
@@ -78,6 +92,8 @@ class BindServer {
   int stdin_;
   int port_ = 0;
   std::string ca_file_;
+  int proxy_port_ = 0;
+  std::string proxy_log_;
 };
 
 // A loopback port on which nothing listens: bound, never listening, so no
@@ -101,7 +117,7 @@ class RefusingPort {
   int port_ = 0;
 };
 
-class CurlExchange : public testing::Test {
+class SoupExchange : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     auto started = BindServer::start();
@@ -121,13 +137,13 @@ class CurlExchange : public testing::Test {
 
   // Options that trust only the loopback server's certificate and ignore
   // any proxy of the environment.
-  static CurlExchangeOptions options(std::string url, long timeout_ms = 8000) {
-    return CurlExchangeOptions{
+  static ExchangeOptions options(std::string url, long timeout_ms = 8000) {
+    return ExchangeOptions{
         .url = std::move(url), .timeout_ms = timeout_ms, .proxy = "", .ca_file = server_->ca_file()};
   }
 
-  static ExchangeResult perform(CurlExchangeOptions o, const std::string& ticket = good_ticket) {
-    auto exchange = CurlTicketExchange::create(std::move(o));
+  static ExchangeResult perform(ExchangeOptions o, const std::string& ticket = good_ticket) {
+    auto exchange = SoupTicketExchange::create(std::move(o));
     if (!exchange) return std::unexpected(TransportFailure{"create failed: " + exchange.error()});
     return (*exchange)->perform(ticket);
   }
@@ -146,7 +162,7 @@ std::string describe(const ExchangeResult& r) {
   return std::to_string(r->status) + (r->body ? " " + *r->body : " (no body)");
 }
 
-TEST_F(CurlExchange, PostsTheTicketAsJsonWithOnlyTheNeededHeaders) {
+TEST_F(SoupExchange, PostsTheTicketAsJsonWithOnlyTheNeededHeaders) {
   ExchangeResult result = perform(options(server_->url("/echo")));
   ASSERT_TRUE(result && result->status == 200 && result->body) << describe(result);
   const Json echo = Json::parse(*result->body);
@@ -163,14 +179,15 @@ TEST_F(CurlExchange, PostsTheTicketAsJsonWithOnlyTheNeededHeaders) {
   const std::string body = echo["body"];
   EXPECT_EQ(headers, (std::map<std::string, std::string>{
                          {"accept", "*/*"},
+                         {"connection", "Keep-Alive"},  // libsoup's own, on every HTTP/1.1 request
                          {"content-length", std::to_string(body.size())},
                          {"content-type", "application/json"},
                          {"host", "127.0.0.1:" + std::to_string(server_->port())},
                      }));
 }
 
-TEST_F(CurlExchange, ALargeBodyIsSentWithoutWaitingForAGoAhead) {
-  // curl would ask for "100 Continue" before a body of this size.
+TEST_F(SoupExchange, ALargeBodyIsSentWithoutWaitingForAGoAhead) {
+  // An HTTP client may ask for "100 Continue" before a body of this size.
   ExchangeResult result = perform(options(server_->url("/echo")), std::string(4096, 'a'));
   ASSERT_TRUE(result && result->body) << describe(result);
   const Json echo = Json::parse(*result->body);
@@ -179,11 +196,11 @@ TEST_F(CurlExchange, ALargeBodyIsSentWithoutWaitingForAGoAhead) {
   }
 }
 
-TEST_F(CurlExchange, AnswersComeBackAsTheyArrived) {
+TEST_F(SoupExchange, AnswersComeBackAsTheyArrived) {
   RefusingPort refusing;
   struct Case {
     std::string name;
-    CurlExchangeOptions options;
+    ExchangeOptions options;
     std::string expected;  // describe() of the result, or its start for failures
   } cases[] = {
       {"grant", options(server_->url("/grant")),
@@ -194,8 +211,18 @@ TEST_F(CurlExchange, AnswersComeBackAsTheyArrived) {
       {"body broken off", options(server_->url("/truncated")), "200 (no body)"},
       {"no answer within the limit", options(server_->url("/silent"), 300), "transport failure"},
       {"connection refused", options(refusing.url()), "transport failure"},
-      {"certificate not trusted by the system",
-       CurlExchangeOptions{.url = server_->url("/grant"), .proxy = ""}, "transport failure"},
+      {"certificate not trusted by the system", ExchangeOptions{.url = server_->url("/grant"), .proxy = ""},
+       "transport failure"},
+      {"through the options' proxy",
+       ExchangeOptions{.url = server_->url("/grant"),
+                       .proxy = "http://127.0.0.1:" + std::to_string(server_->proxy_port()),
+                       .ca_file = server_->ca_file()},
+       R"(200 {"profile": "0123456789abcdef0123456789abcdef", "leaseMs": 60000})"},
+      {"a proxy that refuses the tunnel",
+       ExchangeOptions{.url = "https://localhost:" + std::to_string(server_->port()) + "/grant",
+                       .proxy = "http://127.0.0.1:" + std::to_string(server_->proxy_port()),
+                       .ca_file = server_->ca_file()},
+       "transport failure"},
   };
   for (const Case& c : cases) {
     const std::string got = describe(perform(c.options));
@@ -203,11 +230,11 @@ TEST_F(CurlExchange, AnswersComeBackAsTheyArrived) {
   }
 }
 
-TEST_F(CurlExchange, TheBindCommandTellsThePageWhatWentWrong) {
+TEST_F(SoupExchange, TheBindCommandTellsThePageWhatWentWrong) {
   RefusingPort refusing;
   struct Case {
     std::string name;
-    CurlExchangeOptions options;
+    ExchangeOptions options;
     std::string expected;  // "" for success
   } cases[] = {
       {"grant", options(server_->url("/grant")), ""},
@@ -220,7 +247,7 @@ TEST_F(CurlExchange, TheBindCommandTellsThePageWhatWentWrong) {
   };
   for (Case& c : cases) {
     PaneApp p;
-    auto exchange = CurlTicketExchange::create(c.options);
+    auto exchange = SoupTicketExchange::create(c.options);
     ASSERT_TRUE(exchange) << exchange.error();
     auto pane = std::make_shared<BrowserPane>(BrowserPane::Parts{.exchange = std::move(*exchange),
                                                                  .clock = p.clock,
@@ -237,6 +264,91 @@ TEST_F(CurlExchange, TheBindCommandTellsThePageWhatWentWrong) {
     }
   }
 }
+
+TEST_F(SoupExchange, ACaFileThatCannotBeReadStopsTheClientFromStarting) {
+  auto made = SoupTicketExchange::create(
+      ExchangeOptions{.url = server_->url("/grant"), .ca_file = "/nonexistent/korvel-ca.pem"});
+  ASSERT_FALSE(made);
+  EXPECT_NE(made.error().find("/nonexistent/korvel-ca.pem"), std::string::npos) << made.error();
+}
+
+// The exchange as the running client builds it, with no proxy of its own:
+// it asks GLib's default resolver, which the process has been set up for.
+class DesktopProxy : public SoupExchange {
+ protected:
+  // The exchange reaches the server through the proxy: the proxy read the
+  // tunnel request and the server's grant came back through it.
+  void expect_the_exchange_goes_through_the_proxy() {
+    const auto before = server_->proxy_log().size();
+    ExchangeResult result =
+        perform(ExchangeOptions{.url = server_->url("/grant"), .ca_file = server_->ca_file()});
+    ASSERT_TRUE(result && result->status == 200) << describe(result);
+    const std::vector<std::string> log = server_->proxy_log();
+    ASSERT_EQ(log.size(), before + 1);
+    EXPECT_EQ(log.back(), "CONNECT 127.0.0.1:" + std::to_string(server_->port()) + " HTTP/1.1");
+  }
+};
+
+// As GNOME keeps it: org.gnome.system.proxy, here in a memory backend of
+// this process, on a desktop that says it is GNOME.
+class GnomeProxy : public DesktopProxy {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "no_proxy"})
+      unsetenv(name);
+    SoupExchange::SetUpTestSuite();
+  }
+  // The resolver sees a change of the settings on the main context of the
+  // thread that made it, as the client's resolver does on its main loop.
+  static void settle() {
+    g_settings_sync();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+};
+
+TEST_F(GnomeProxy, TheExchangeFollowsTheDesktopsProxySettings) {
+  if (!g_settings_schema_source_lookup(g_settings_schema_source_get_default(), "org.gnome.system.proxy",
+                                       TRUE))
+    GTEST_SKIP() << "the org.gnome.system.proxy schema is not installed (gsettings-desktop-schemas)";
+  GSettings* proxy = g_settings_new("org.gnome.system.proxy");
+  GSettings* https = g_settings_new("org.gnome.system.proxy.https");
+  // Loopback is left out of the proxy by default; here it is the ERP.
+  const char* no_hosts[] = {nullptr};
+  g_settings_set_strv(proxy, "ignore-hosts", no_hosts);
+  g_settings_set_string(https, "host", "127.0.0.1");
+  g_settings_set_int(https, "port", server_->proxy_port());
+  g_settings_set_string(proxy, "mode", "manual");
+  settle();
+  expect_the_exchange_goes_through_the_proxy();
+
+  // Switched off again, the exchange goes direct.
+  g_settings_set_string(proxy, "mode", "none");
+  settle();
+  const auto before = server_->proxy_log().size();
+  ExchangeResult direct =
+      perform(ExchangeOptions{.url = server_->url("/grant"), .ca_file = server_->ca_file()});
+  EXPECT_TRUE(direct && direct->status == 200) << describe(direct);
+  EXPECT_EQ(server_->proxy_log().size(), before);
+  g_object_unref(https);
+  g_object_unref(proxy);
+}
+
+// As a shell session names it: https_proxy, outside any GNOME session.
+class EnvironmentProxy : public DesktopProxy {
+ protected:
+  static void SetUpTestSuite() {
+    unsetenv("XDG_CURRENT_DESKTOP");
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    SoupExchange::SetUpTestSuite();
+    if (server_)
+      setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(server_->proxy_port())).c_str(), 1);
+  }
+};
+
+TEST_F(EnvironmentProxy, TheExchangeFollowsHttpsProxy) { expect_the_exchange_goes_through_the_proxy(); }
 
 }  // namespace
 }  // namespace korvel::whatsapp_browser
