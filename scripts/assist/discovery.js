@@ -1,6 +1,6 @@
 import { all, first, follows, normalizedSender, phoneNumber, signature, textNodes, tidy, visible } from "./dom.js";
 import { bareKeyOf, bareKeyPattern, messageIdOf, privateIdPattern, wirePhonePattern, wireRow } from "./ids.js";
-import { bodySelector, footerSelector, messageListSelector, voiceSelector } from "./shapes.js";
+import { bodySelector, footerSelector, messageListSelector, quoteSelector, voiceSelector } from "./shapes.js";
 import { findQuote, ownElement, sourceText } from "./text.js";
 import { keepPageRecord, pageRecord } from "./globals.js";
 
@@ -219,6 +219,12 @@ export const readHeader = (header) => {
   return { labelNode, contactButton, label };
 };
 
+// The elements that may be messages: the bubbles, and the rows that hold
+// none (a row around a bubble is the bubble's).
+const candidateSelector =
+  '.message-in:not([role="row"]),.message-out:not([role="row"]),[role="row"]:not(:has(.message-in,.message-out))';
+const selfLabelSelector = '[aria-label*="你"],[aria-label*="You"]';
+
 // The open chat: its panel, header, label, identity and message rows.
 // Answers { status } instead when there is no chat or it is not the one
 // the request names.
@@ -262,8 +268,11 @@ export const discover = (request) => {
     voiceKeys.nodes = new WeakMap();
   }
 
+  // A chat without any quote (most) needs no look for one in each row.
+  const quotes = !!main.querySelector(quoteSelector);
+  const quoteOf = (node) => (quotes ? findQuote(node) : null);
   const rows = (jid ? wireRows.filter((row) => row.jid === jid) : wireRows).map((row) => {
-    row.quote = findQuote(row.node);
+    row.quote = quoteOf(row.node);
     return row;
   });
 
@@ -272,7 +281,8 @@ export const discover = (request) => {
   // lie around a later element, and only wire rows can lie inside one.
   const rowOf = new Map(rows.map((row) => [row.node, row]));
   // Messages of another account's wire ids stay out of the chat's rows.
-  const dropped = new Set(wireRows.filter((row) => !rows.includes(row)).map((row) => row.node));
+  const chatRows = new Set(rows);
+  const dropped = new Set(wireRows.filter((row) => !chatRows.has(row)).map((row) => row.node));
   const covering = (element) => {
     if (rowOf.size === 0 && dropped.size === 0) return null;
     for (let up = element.parentElement; up && up !== main.parentElement; up = up.parentElement) {
@@ -290,8 +300,7 @@ export const discover = (request) => {
   const contact = normalizedSender(label);
   const counts = new Map();
   const others = [];
-  for (const element of all(main, '.message-in,.message-out,[role="row"]')) {
-    if (element.matches('[role="row"]') && element.querySelector(".message-in,.message-out")) continue;
+  for (const element of all(main, candidateSelector)) {
     if (rowOf.has(element) || dropped.has(element)) continue;
     const cover = covering(element);
     if (cover) {
@@ -304,7 +313,7 @@ export const discover = (request) => {
       ) {
         rowOf.delete(row.node);
         row.node = element;
-        row.quote = findQuote(element);
+        row.quote = quoteOf(element);
         rowOf.set(element, row);
       }
       continue;
@@ -312,12 +321,16 @@ export const discover = (request) => {
     const senderElement = first(element, "[data-pre-plain-text]");
     const sender = senderElement ? senderElement.getAttribute("data-pre-plain-text") || "" : "";
     const metadata = element.getAttribute("aria-label") || "";
-    const labels = [metadata, ...all(element, "[aria-label]").map((node) => node.getAttribute("aria-label"))];
+    let labels = null;
+    const labelsOf = () =>
+      labels || (labels = [metadata, ...all(element, "[aria-label]").map((node) => node.getAttribute("aria-label"))]);
+    // Only a label holding 你 or You can say "You:", and most rows have none.
+    const ownLabel = () =>
+      (/你|You/.test(metadata) || !!element.querySelector(selfLabelSelector)) &&
+      labelsOf().some((value) => /^(你|You)[:：]/.test(value.trim()));
     const outbound =
-      !!element.closest(".message-out") ||
-      labels.some((value) => /^(你|You)[:：]/.test(value.trim())) ||
-      /^\s*\[[^\]]+\]\s*(你|You)[:：]/.test(sender);
-    const labelled = () => contact !== "" && labels.some((value) => normalizedSender(value) === contact);
+      !!element.closest(".message-out") || ownLabel() || /^\s*\[[^\]]+\]\s*(你|You)[:：]/.test(sender);
+    const labelled = () => contact !== "" && labelsOf().some((value) => normalizedSender(value) === contact);
     const hasText = () => !!senderElement && !!element.querySelector(bodySelector);
     const countsAsMessage =
       outbound ||
@@ -340,7 +353,7 @@ export const discover = (request) => {
         else voiceKeys.nodes.set(element, rowId);
       }
     }
-    const row = { node: element, inbound: !outbound, jid, id: rowId, quote: findQuote(element) };
+    const row = { node: element, inbound: !outbound, jid, id: rowId, quote: quoteOf(element) };
     others.push(row);
     rowOf.set(element, row);
   }
