@@ -283,6 +283,9 @@ export const discover = (request) => {
   // Messages of another account's wire ids stay out of the chat's rows.
   const chatRows = new Set(rows);
   const dropped = new Set(wireRows.filter((row) => !chatRows.has(row)).map((row) => row.node));
+  // Only a wire row's node can lie inside an element not yet visited, so
+  // without wire rows nothing inside needs a look.
+  const wired = rowOf.size > 0 || dropped.size > 0;
   const covering = (element) => {
     if (rowOf.size === 0 && dropped.size === 0) return null;
     for (let up = element.parentElement; up && up !== main.parentElement; up = up.parentElement) {
@@ -290,6 +293,7 @@ export const discover = (request) => {
       if (row) return { row, inside: false };
       if (dropped.has(up)) return { row: null, inside: false };
     }
+    if (!wired) return null;
     for (const inner of element.querySelectorAll("[data-id],[data-message-id]")) {
       const row = rowOf.get(inner);
       if (row) return { row, inside: true };
