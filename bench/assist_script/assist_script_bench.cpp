@@ -248,6 +248,25 @@ int main(int argc, char** argv) {
   // "ways" alone: only the comparison of the ways a request reaches the
   // assistant, and the floor.
   const bool ways_only = argc > 4 && std::string(argv[4]) == "ways";
+  // "run <file>": the file's text as an async function body in the page,
+  // after the chat is open in each shape, with `assist` the script's
+  // function; prints what it returns (for looking into where time goes).
+  if (argc > 5 && std::string(argv[4]) == "run") {
+    const std::string body = korvel::assist_testing::read_source(argv[5]);
+    for (const std::string shape : {"classic", "2026"}) {
+      if (!page.load("?state=chats&shape=" + shape)) return 1;
+      page.run(
+          "fixture.openChat({ label: 'Maria Garcia', chatId: '4915123456789@c.us', phone: '+49 1512 "
+          "3456789', "
+          "count: " +
+          std::to_string(rows) + ", messages: [] });");
+      page.assist(request("snapshot"));
+      page.assist(request("snapshot"));
+      std::printf("%s %s\n", shape.c_str(),
+                  page.run("const assist = (" + assist_script() + ");" + body).dump().c_str());
+    }
+    return 0;
+  }
   std::printf("%-8s %10s %-18s %-22s %8s %6s\n", "shape", "", "request", "way", "ms/call", "ratio");
   for (const std::string shape : {"classic", "2026"}) {
     for (int size : {1000, 5000}) client_ways(page, shape, size, batches, calls);

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string_view>
 #include <utility>
 
@@ -242,7 +243,13 @@ const AssistantBodies& bodies() {
 
 AssistantBodies assistant_bodies(std::string script, std::string_view origin) {
   std::string expression = with_origin(std::move(script), origin);
-  const std::string name = Json("__korvelAssistant_" + digest(expression)).dump();
+  // The name also carries a number drawn once per process: a page cannot
+  // make a property of that name before the client has made its copy.
+  static const std::string drawn = [] {
+    std::random_device device;
+    return digest(std::to_string(device()) + ":" + std::to_string(device()) + ":" + std::to_string(device()));
+  }();
+  const std::string name = Json("__korvelAssistant_" + digest(expression) + "_" + drawn).dump();
   // Only a copy that nothing can replace is the client's; a page's own
   // property of that name is not called.
   const std::string call =

@@ -38,10 +38,11 @@ inline constexpr std::size_t max_answer_bytes = 12 * 1024 * 1024;
 // The two bodies of an assist script. The copy lives in the page's own world
 // (it replaces page objects: getUserMedia, HTMLMediaElement.prototype.play)
 // as a non-writable, non-configurable, non-enumerable property of the window
-// whose name carries a digest of the script's text: nothing replaces it once
-// made, and a document holding another text's copy has none under this name,
-// so a request never runs an outdated copy. A reloaded document has a new
-// window, which gets it again.
+// whose name carries a digest of the script's text and a number drawn once
+// per process: nothing replaces it once made, the page cannot make one of
+// that name first, and a document holding another text's copy has none
+// under this name, so a request never runs an outdated copy. A reloaded
+// document has a new window, which gets it again.
 struct AssistantBodies {
   std::string call;
   std::string install;
