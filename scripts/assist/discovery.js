@@ -301,6 +301,14 @@ export const discover = (request) => {
     }
     return null;
   };
+  // The elements holding a label with 你 or You inside them, from one query
+  // over the chat (most rows hold none).
+  const selfLabelled = new Set();
+  for (const node of main.querySelectorAll(selfLabelSelector)) {
+    for (let up = node.parentElement; up && up !== main && !selfLabelled.has(up); up = up.parentElement) {
+      selfLabelled.add(up);
+    }
+  }
   const contact = normalizedSender(label);
   const counts = new Map();
   const others = [];
@@ -330,7 +338,7 @@ export const discover = (request) => {
       labels || (labels = [metadata, ...all(element, "[aria-label]").map((node) => node.getAttribute("aria-label"))]);
     // Only a label holding 你 or You can say "You:", and most rows have none.
     const ownLabel = () =>
-      (/你|You/.test(metadata) || !!element.querySelector(selfLabelSelector)) &&
+      (/你|You/.test(metadata) || selfLabelled.has(element)) &&
       labelsOf().some((value) => /^(你|You)[:：]/.test(value.trim()));
     const outbound =
       !!element.closest(".message-out") || ownLabel() || /^\s*\[[^\]]+\]\s*(你|You)[:：]/.test(sender);
