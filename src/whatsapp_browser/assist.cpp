@@ -356,7 +356,8 @@ Task<CommandResult> assist(CommandContext context, WhatsappAssistArgs args, std:
     auto channel = std::make_shared<AnswerChannel>(executor, 1);
     auto sender = std::make_shared<AnswerSender>(channel);
     WebView::Arguments arguments;
-    arguments.emplace_back("request", last ? std::move(request_text) : request_text);
+    // The last send takes the text; an earlier one leaves it for the next.
+    arguments.emplace_back("request", last ? std::exchange(request_text, std::string()) : request_text);
     view->call(*body, std::move(arguments), WebView::ResultForm::text,
                [sender](Answer answered) { sender->send(std::move(answered)); });
     sender.reset();

@@ -28,7 +28,8 @@ class Copy : public shell::testing_support::DisplayTest {
   // The window property a body's copy lives in.
   static std::string holder(const whatsapp_browser::AssistantBodies& bodies) {
     std::smatch match;
-    EXPECT_TRUE(std::regex_search(bodies.call, match, std::regex("\"(__korvelAssistant_[0-9a-f]{16}_[0-9a-f]{16})\"")));
+    EXPECT_TRUE(std::regex_search(bodies.call, match,
+                                  std::regex("\"(__korvelAssistant_[0-9a-f]{16}_[0-9a-f]{16})\"")));
     return match.size() > 1 ? match[1].str() : "";
   }
   std::string call(const std::string& body, const json& r = request("login-status")) {
