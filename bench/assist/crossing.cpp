@@ -161,7 +161,10 @@ int main(int argc, char** argv) {
   const std::string script = korvel::whatsapp_browser::with_origin(
       std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
       korvel::config::whatsapp_origin);
+  // The client's bodies: the call of the document's copy, and the one that
+  // makes the copy first where the document has none.
   const std::string& body = korvel::whatsapp_browser::assist_body();
+  const std::string& making = korvel::whatsapp_browser::assist_install_body();
 
   gtk_init();
   GtkWidget* window = gtk_window_new();
@@ -172,6 +175,9 @@ int main(int argc, char** argv) {
   if (!korvel::shell::testing_support::load_html(view, page,
                                                  std::string(korvel::config::whatsapp_origin) + "/"))
     return 1;
+
+  // The copy is made once, as the client's first request in a document does.
+  call(view, making, {{"request", login_status_request(0)}}, true);
 
   // Taking turns, after one untimed round, so drifts of the machine fall on
   // every row alike.
@@ -187,6 +193,7 @@ int main(int argc, char** argv) {
           evaluate(view, "(" + script + ")(" + login_status_request(n) + ")", false) / 20;
       took["evaluate_same_text"] += evaluate(view, same_text, false) / 20;
       took["call_constant_body"] += call(view, body, {{"request", login_status_request(n)}}, true) / 20;
+      took["call_making_body"] += call(view, making, {{"request", login_status_request(n)}}, true) / 20;
       took["call_tiny_body"] +=
           call(view, "return request;", {{"request", login_status_request(n)}}, true) / 20;
       took["evaluate_tiny_text"] += evaluate(view, "'" + std::to_string(n) + "'", false) / 20;

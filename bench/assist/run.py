@@ -134,7 +134,7 @@ class AssistBench(harness.ClientTestCase):
         print(f"\nstand-in assist script: {raw['script_bytes']} bytes; answer {raw['answer_bytes']} bytes")
         print("\nbare web view, medians of %d rounds (ms):" % a.rounds)
         for name in ("evaluate_tiny_text", "call_tiny_body", "evaluate_changing_text", "evaluate_same_text",
-                     "call_constant_body", "answer_12m_string", "answer_12m_object", "rows_12m_string",
+                     "call_constant_body", "call_making_body", "answer_12m_string", "answer_12m_object", "rows_12m_string",
                      "rows_12m_object", "raw_12m_round_trip", "raw_12m_round_trip_parsed"):
             if name in raw:
                 print(f"  {name:28}{raw[name]:10.3f}")

@@ -20,6 +20,7 @@
 using korvel::assist_testing::assist_script;
 using korvel::assist_testing::AssistPage;
 using korvel::assist_testing::request;
+using korvel::assist_testing::whatsapp_origin;
 using nlohmann::json;
 
 namespace {
@@ -103,6 +104,136 @@ void snapshot_and_notes(AssistPage& page, const std::string& shape, int rows, in
               request("snapshot", {{"key", key}, {"observeAudio", true}}), batches, calls, goal);
 }
 
+// One call of `body` with `request_text` as its `request`, in `world` (the
+// page's own world when null), answering the text of its value.
+std::string call_in(WebKitWebView* view, const std::string& body, const std::string& request_text,
+                    const char* world) {
+  struct Pending {
+    bool done = false;
+    std::string text;
+  } pending;
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&args, "{sv}", "request", g_variant_new_string(request_text.c_str()));
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), static_cast<gssize>(body.size()), g_variant_builder_end(&args), world, nullptr,
+      nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* out = static_cast<Pending*>(data);
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value != nullptr) {
+          char* text = jsc_value_to_string(value);
+          out->text = text != nullptr ? text : "";
+          g_free(text);
+          g_object_unref(value);
+        } else {
+          out->text = std::string("error: ") + (error != nullptr ? error->message : "");
+          g_clear_error(&error);
+        }
+        out->done = true;
+      },
+      &pending);
+  korvel::shell::testing_support::spin_until([&] { return pending.done; });
+  return pending.text;
+}
+
+// The smallest script that returns the row information a snapshot gives
+// (id, direction, text, quote, kind; newest first) on the project's page,
+// in both shapes: the floor of what reading the rows costs.
+const char* floor_script = R"(function (request) {
+  "use strict";
+  if (location.origin !== "@WHATSAPP_ORIGIN@") return { status: "unavailable" };
+  const main = document.querySelector("#main");
+  const rows = main.querySelectorAll(".message-in,.message-out");
+  const messages = [];
+  for (let i = rows.length - 1; i >= 0; i -= 1) {
+    const node = rows[i];
+    const holder = node.closest("[data-id]");
+    const quote = node.querySelector('[data-testid="quoted-message"] .quoted-mention');
+    const body = node.querySelector(".copyable-text > span[dir]");
+    const media = node.querySelector('audio,video,[data-icon$="play"]');
+    messages.push({
+      id: holder ? holder.getAttribute("data-id") : "",
+      direction: node.classList.contains("message-out") ? "outbound" : "inbound",
+      kind: media ? "media" : "text",
+      body: body ? body.textContent : "",
+      quote: quote ? quote.textContent : "",
+    });
+  }
+  return { status: "active", messages };
+})";
+
+// Item by item, the ways a request can reach the assistant, timed natively
+// in turns: made afresh for every request (as before), made once per
+// document and called with a small body in the page's own world or in an
+// isolated world of the client's own, the making body sent each time
+// although the copy exists; and the floor script, made once, called the
+// same way.
+void client_ways(AssistPage& page, const std::string& shape, int rows, int batches, int calls) {
+  if (!page.load("?state=chats&shape=" + shape)) return;
+  page.run(
+      "fixture.openChat({ label: 'Maria Garcia', chatId: '4915123456789@c.us', phone: '+49 1512 3456789', "
+      "count: " +
+      std::to_string(rows) + ", messages: [] });");
+  page.assist(request("snapshot"));
+  const std::string key = page.assist(request("snapshot"))["key"];
+  const std::string script = assist_script();
+  const std::string fresh = "return Promise.resolve((" + script +
+                            "\n)(JSON.parse(request))).then((answer) => JSON.stringify(answer));";
+  const auto once = korvel::whatsapp_browser::assistant_bodies(script, whatsapp_origin);
+  const auto floor = korvel::whatsapp_browser::assistant_bodies(floor_script, whatsapp_origin);
+  const char* isolated = "korvel-bench-assistant";
+  WebKitWebView* view = page.view();
+  const json cases[] = {request("login-status"), request("fill", {{"key", key}}),
+                        request("snapshot", {{"key", key}})};
+  const char* names[] = {"login-status", "fill (discovery)", "snapshot"};
+  // The copies are made once; the isolated world's contact lookup is its own,
+  // so its two snapshots read the number as the page's did.
+  for (const char* world : {static_cast<const char*>(nullptr), isolated}) {
+    for (int i = 0; i < 2; ++i) call_in(view, once.install, request("snapshot").dump(), world);
+  }
+  call_in(view, floor.install, "{}", nullptr);
+  for (int i = 0; i < 3; ++i) {
+    const std::string text = cases[i].dump();
+    struct Way {
+      const char* name;
+      const std::string* body;
+      const char* world;
+      std::vector<double> ms;
+    };
+    Way ways[] = {{"made per request", &fresh, nullptr, {}},
+                  {"once, making body", &once.install, nullptr, {}},
+                  {"once, page world", &once.call, nullptr, {}},
+                  {"once, isolated world", &once.call, isolated, {}},
+                  {"floor, page world", &floor.call, nullptr, {}}};
+    const int count = i == 2 ? 5 : 4;
+    std::string answers[5];
+    for (int w = 0; w < count; ++w) answers[w] = call_in(view, *ways[w].body, text, ways[w].world);
+    for (int b = 0; b < batches; ++b) {
+      for (int c = 0; c < calls; ++c) {
+        for (int k = 0; k < count; ++k) {
+          Way& way = ways[(b + c + k) % count];
+          way.ms.push_back(time_ms([&] { call_in(view, *way.body, text, way.world); }));
+        }
+      }
+    }
+    const double base = median(ways[0].ms);
+    for (int w = 0; w < count; ++w) {
+      const double ms = median(ways[w].ms);
+      std::printf("%-8s %5d rows %-18s %-22s %8.3f %6.2f%s\n", shape.c_str(), rows, names[i], ways[w].name,
+                  ms, base > 0 ? ms / base : 0,
+                  w > 0 && w < 4 && answers[w] != answers[0] ? "  (answer differs)" : "");
+    }
+    if (i == 2) {
+      const double snapshot = median(ways[2].ms), least = median(ways[4].ms);
+      std::printf("%-8s %5d rows snapshot / floor %.2f (goal at most 2), snapshot goal %d ms\n",
+                  shape.c_str(), rows, least > 0 ? snapshot / least : 0, rows <= 1000 ? 16 : 60);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,7 +245,34 @@ int main(int argc, char** argv) {
     return 2;
   }
   AssistPage page;
-  std::printf("%-8s %-22s %10s %10s %8s\n", "shape", "action", "ms/call", "baseline", "ratio");
+  // "ways" alone: only the comparison of the ways a request reaches the
+  // assistant, and the floor.
+  const bool ways_only = argc > 4 && std::string(argv[4]) == "ways";
+  // "run <file>": the file's text as an async function body in the page,
+  // after the chat is open in each shape, with `assist` the script's
+  // function; prints what it returns (for looking into where time goes).
+  if (argc > 5 && std::string(argv[4]) == "run") {
+    const std::string body = korvel::assist_testing::read_source(argv[5]);
+    for (const std::string shape : {"classic", "2026"}) {
+      if (!page.load("?state=chats&shape=" + shape)) return 1;
+      page.run(
+          "fixture.openChat({ label: 'Maria Garcia', chatId: '4915123456789@c.us', phone: '+49 1512 "
+          "3456789', "
+          "count: " +
+          std::to_string(rows) + ", messages: [] });");
+      page.assist(request("snapshot"));
+      page.assist(request("snapshot"));
+      std::printf("%s %s\n", shape.c_str(),
+                  page.run("const assist = (" + assist_script() + ");" + body).dump().c_str());
+    }
+    return 0;
+  }
+  std::printf("%-8s %10s %-18s %-22s %8s %6s\n", "shape", "", "request", "way", "ms/call", "ratio");
+  for (const std::string shape : {"classic", "2026"}) {
+    for (int size : {1000, 5000}) client_ways(page, shape, size, batches, calls);
+  }
+  if (ways_only) return 0;
+  std::printf("\n%-8s %-22s %10s %10s %8s\n", "shape", "action", "ms/call", "baseline", "ratio");
   for (const std::string shape : {"classic", "2026"}) {
     if (!page.load("?state=chats&shape=" + shape)) return 1;
     page.run(

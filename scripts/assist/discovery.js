@@ -1,6 +1,6 @@
 import { all, first, follows, normalizedSender, phoneNumber, signature, textNodes, tidy, visible } from "./dom.js";
 import { bareKeyOf, bareKeyPattern, messageIdOf, privateIdPattern, wirePhonePattern, wireRow } from "./ids.js";
-import { bodySelector, footerSelector, messageListSelector, voiceSelector } from "./shapes.js";
+import { bodySelector, footerSelector, messageListSelector, quoteSelector, voiceSelector } from "./shapes.js";
 import { findQuote, ownElement, readText, sourceText } from "./text.js";
 import { keepPageRecord, pageRecord } from "./globals.js";
 
@@ -257,6 +257,12 @@ export const readHeader = (header) => {
   return { labelNode, contactButton, label };
 };
 
+// The elements that may be messages: the bubbles, and the rows that hold
+// none (a row around a bubble is the bubble's).
+const candidateSelector =
+  '.message-in:not([role="row"]),.message-out:not([role="row"]),[role="row"]:not(:has(.message-in,.message-out))';
+const selfLabelSelector = '[aria-label*="你"],[aria-label*="You"]';
+
 // The chat's identity: its jid and number from the wire ids, else from the
 // contact drawer or the title; without any, the title alone names the chat
 // (key "|" + title), for every action alike.
@@ -329,8 +335,11 @@ export const discover = (request) => {
     voiceKeys.nodes = new WeakMap();
   }
 
+  // A chat without any quote (most) needs no look for one in each row.
+  const quotes = !!main.querySelector(quoteSelector);
+  const quoteOf = (node) => (quotes ? findQuote(node) : null);
   const rows = (jid ? wireRows.filter((row) => row.jid === jid) : wireRows).map((row) => {
-    row.quote = findQuote(row.node);
+    row.quote = quoteOf(row.node);
     return row;
   });
 
@@ -339,7 +348,11 @@ export const discover = (request) => {
   // lie around a later element, and only wire rows can lie inside one.
   const rowOf = new Map(rows.map((row) => [row.node, row]));
   // Messages of another account's wire ids stay out of the chat's rows.
-  const dropped = new Set(wireRows.filter((row) => !rows.includes(row)).map((row) => row.node));
+  const chatRows = new Set(rows);
+  const dropped = new Set(wireRows.filter((row) => !chatRows.has(row)).map((row) => row.node));
+  // Only a wire row's node can lie inside an element not yet visited, so
+  // without wire rows nothing inside needs a look.
+  const wired = rowOf.size > 0 || dropped.size > 0;
   const covering = (element) => {
     if (rowOf.size === 0 && dropped.size === 0) return null;
     for (let up = element.parentElement; up && up !== main.parentElement; up = up.parentElement) {
@@ -347,6 +360,7 @@ export const discover = (request) => {
       if (row) return { row, inside: false };
       if (dropped.has(up)) return { row: null, inside: false };
     }
+    if (!wired) return null;
     for (const inner of element.querySelectorAll("[data-id],[data-message-id]")) {
       const row = rowOf.get(inner);
       if (row) return { row, inside: true };
@@ -354,11 +368,18 @@ export const discover = (request) => {
     }
     return null;
   };
+  // The elements holding a label with 你 or You inside them, from one query
+  // over the chat (most rows hold none).
+  const selfLabelled = new Set();
+  for (const node of main.querySelectorAll(selfLabelSelector)) {
+    for (let up = node.parentElement; up && up !== main && !selfLabelled.has(up); up = up.parentElement) {
+      selfLabelled.add(up);
+    }
+  }
   const contact = normalizedSender(label);
   const counts = new Map();
   const others = [];
-  for (const element of all(main, '.message-in,.message-out,[role="row"]')) {
-    if (element.matches('[role="row"]') && element.querySelector(".message-in,.message-out")) continue;
+  for (const element of all(main, candidateSelector)) {
     if (rowOf.has(element) || dropped.has(element)) continue;
     const cover = covering(element);
     if (cover) {
@@ -371,7 +392,7 @@ export const discover = (request) => {
       ) {
         rowOf.delete(row.node);
         row.node = element;
-        row.quote = findQuote(element);
+        row.quote = quoteOf(element);
         rowOf.set(element, row);
       }
       continue;
@@ -379,12 +400,16 @@ export const discover = (request) => {
     const senderElement = first(element, "[data-pre-plain-text]");
     const sender = senderElement ? senderElement.getAttribute("data-pre-plain-text") || "" : "";
     const metadata = element.getAttribute("aria-label") || "";
-    const labels = [metadata, ...all(element, "[aria-label]").map((node) => node.getAttribute("aria-label"))];
+    let labels = null;
+    const labelsOf = () =>
+      labels || (labels = [metadata, ...all(element, "[aria-label]").map((node) => node.getAttribute("aria-label"))]);
+    // Only a label holding 你 or You can say "You:", and most rows have none.
+    const ownLabel = () =>
+      (/你|You/.test(metadata) || selfLabelled.has(element)) &&
+      labelsOf().some((value) => /^(你|You)[:：]/.test(value.trim()));
     const outbound =
-      !!element.closest(".message-out") ||
-      labels.some((value) => /^(你|You)[:：]/.test(value.trim())) ||
-      /^\s*\[[^\]]+\]\s*(你|You)[:：]/.test(sender);
-    const labelled = () => contact !== "" && labels.some((value) => normalizedSender(value) === contact);
+      !!element.closest(".message-out") || ownLabel() || /^\s*\[[^\]]+\]\s*(你|You)[:：]/.test(sender);
+    const labelled = () => contact !== "" && labelsOf().some((value) => normalizedSender(value) === contact);
     const hasText = () => !!senderElement && !!element.querySelector(bodySelector);
     const countsAsMessage =
       outbound ||
@@ -407,7 +432,7 @@ export const discover = (request) => {
         else voiceKeys.nodes.set(element, rowId);
       }
     }
-    const row = { node: element, inbound: !outbound, jid, id: rowId, quote: findQuote(element) };
+    const row = { node: element, inbound: !outbound, jid, id: rowId, quote: quoteOf(element) };
     others.push(row);
     rowOf.set(element, row);
   }

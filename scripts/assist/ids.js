@@ -29,7 +29,10 @@ export const bareKeyOf = (element, main) => {
   const own = messageIdOf(element);
   if (own) return bareKeyPattern.test(own) ? own : "";
   const around = element.parentElement && element.parentElement.closest("[data-id],[data-message-id]");
-  if (around && main.contains(around)) return bareKeyPattern.test(messageIdOf(around)) ? messageIdOf(around) : "";
+  if (around && main.contains(around)) {
+    const key = messageIdOf(around);
+    return bareKeyPattern.test(key) ? key : "";
+  }
   const inside = first(element, "[data-id],[data-message-id]");
   return inside && bareKeyPattern.test(messageIdOf(inside)) ? messageIdOf(inside) : "";
 };

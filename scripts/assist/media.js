@@ -38,6 +38,7 @@ export const followOpenChat = (chatKey) => {
   registry.rows = [];
   registry.sources.clear();
   registry.videos.clear();
+  dropReadsAhead(registry);
 };
 
 const knownSource = (row, tag, map) => {
@@ -78,6 +79,7 @@ const openCaptureWindow = (registry, row) => {
     map.set(row.id, url);
     if (map.size > registryLimit) map.delete(map.keys().next().value);
     end();
+    readAhead(registry, row.id, url, !video);
   };
   const onPlay = (event) => record(event.target);
   unwrap = wrapPlay(record);
@@ -127,6 +129,7 @@ export const stopWatching = () => {
   registry.rows = [];
   registry.sources.clear();
   registry.videos.clear();
+  dropReadsAhead(registry);
 };
 
 const dataUrlPayload = (blob) =>
@@ -141,6 +144,114 @@ const dataUrlPayload = (blob) =>
   });
 
 
+// A blob's bytes as standard base64: the engine's own encoder where it has
+// one, which skips the data URL's text.
+const base64Of = async (blob) => {
+  if (typeof Uint8Array.prototype.toBase64 !== "function") return dataUrlPayload(blob);
+  return new Uint8Array(await blob.arrayBuffer()).toBase64();
+};
+
+// Reads `job.url` into the job: its base64 text when it is small enough to
+// be handed over at once, else (a video) the blob kept for slicing.
+const readInto = async (job, voice, signal) => {
+  const unavailable = () => {
+    job.result = { status: "unavailable" };
+  };
+  try {
+    const response = await fetch(job.url, signal ? { signal } : undefined);
+    // What is small enough to hand over at once is read straight into bytes
+    // where the engine encodes them itself: a blob in between costs a copy
+    // of its own (26-32 ms against 62-78 ms for 8 MiB).
+    const length = Number(response.headers.get("content-length"));
+    if (typeof Uint8Array.prototype.toBase64 === "function" && length > 0 && length <= inlineMediaLimit) {
+      const bytes = new Uint8Array(await response.arrayBuffer());
+      if (bytes.length > 0 && bytes.length <= inlineMediaLimit) {
+        job.result = { status: "ready", audio: bytes.toBase64() };
+        return undefined;
+      }
+      if (bytes.length === 0 || bytes.length > pageMediaLimit || voice) return unavailable();
+      job.blob = new Blob([bytes]);
+      job.result = { status: "large-video", size: bytes.length };
+      return undefined;
+    }
+    const blob = await response.blob();
+    if (blob.size === 0 || blob.size > pageMediaLimit) return unavailable();
+    if (blob.size > inlineMediaLimit) {
+      if (voice) return unavailable();
+      job.blob = blob;
+      job.result = { status: "large-video", size: blob.size };
+      return undefined;
+    }
+    job.result = { status: "ready", audio: await base64Of(blob) };
+  } catch (error) {
+    unavailable();
+  }
+  return undefined;
+};
+
+// One slice of a large video's blob, read into `job.chunk`.
+const readSlice = (job, offset) => {
+  const slice = job.blob.slice(offset, Math.min(offset + sliceBytes, job.blob.size));
+  const chunk = { offset, result: { status: "loading" } };
+  job.chunk = chunk;
+  base64Of(slice).then(
+    (payload) => {
+      chunk.result = { status: "ready", audio: payload, size: slice.size };
+    },
+    () => {
+      chunk.result = { status: "unavailable" };
+    },
+  );
+  return chunk;
+};
+
+// ===== Reads ahead =======================================================
+// A voice message's read (a video's, with its first slice when it is too
+// large to hand over at once) starts when its URL is learnt, so that the
+// ERP page's first "audio" finds it done or under way. At most as many as
+// the registry keeps URLs, each at most what "audio" hands over at once;
+// a chat change drops them, and stops the reads still going.
+
+const readAhead = (registry, id, url, voice) => {
+  if (!registry.ahead) registry.ahead = new Map();
+  const previous = registry.ahead.get(id);
+  if (previous) previous.stop.abort();
+  registry.ahead.delete(id);
+  const job = {
+    key: registry.key,
+    id,
+    url,
+    result: { status: "loading" },
+    blob: null,
+    chunk: null,
+    stop: new AbortController(),
+  };
+  registry.ahead.set(id, job);
+  while (registry.ahead.size > registryLimit) {
+    const oldest = registry.ahead.keys().next().value;
+    registry.ahead.get(oldest).stop.abort();
+    registry.ahead.delete(oldest);
+  }
+  readInto(job, voice, job.stop.signal).then(() => {
+    if (job.blob && !job.stop.signal.aborted) readSlice(job, 0);
+  });
+};
+
+const dropReadsAhead = (registry) => {
+  if (!registry.ahead) return;
+  for (const job of registry.ahead.values()) job.stop.abort();
+  registry.ahead.clear();
+};
+
+// The read ahead of this chat's message at `url`, taken out of the registry.
+const takeReadAhead = (chatKey, id, url) => {
+  const registry = pageRecord("voicePlayback");
+  const job = registry && registry.ahead ? registry.ahead.get(id) : undefined;
+  if (!job || job.key !== chatKey || job.url !== url) return null;
+  registry.ahead.delete(id);
+  return job;
+};
+
 // ===== "audio" ===========================================================
 // One read job at a time, polled by the ERP page: "loading" until the
 // background read has finished, then its result once.
@@ -154,29 +265,19 @@ export const audio = (chat, { id }) => {
   const voice = !!ownElement(row, voiceSelector);
   const url = voice ? safeAudio(row) : safeVideo(row);
   if (!url) return { status: "unavailable" };
-  const current = pageRecord("voiceRead");
-  if (current && current.key === chat.chatKey && current.id === id && current.url === url) {
+  let current = pageRecord("voiceRead");
+  if (!(current && current.key === chat.chatKey && current.id === id && current.url === url)) {
+    current = takeReadAhead(chat.chatKey, id, url);
+    if (current) keepPageRecord("voiceRead", current);
+  }
+  if (current) {
     const result = current.result;
     if (result.status !== "loading" && result.status !== "large-video") dropPageRecord("voiceRead");
     return result;
   }
   const job = { key: chat.chatKey, id, url, result: { status: "loading" }, blob: null, chunk: null };
   keepPageRecord("voiceRead", job);
-  const unavailable = () => {
-    job.result = { status: "unavailable" };
-  };
-  (async () => {
-    const blob = await (await fetch(url)).blob();
-    if (blob.size === 0 || blob.size > pageMediaLimit) return unavailable();
-    if (blob.size > inlineMediaLimit) {
-      if (voice) return unavailable();
-      job.blob = blob;
-      job.result = { status: "large-video", size: blob.size };
-      return undefined;
-    }
-    job.result = { status: "ready", audio: await dataUrlPayload(blob) };
-    return undefined;
-  })().catch(unavailable);
+  readInto(job, voice);
   return { status: "loading" };
 };
 
@@ -190,16 +291,6 @@ export const videoChunk = (chat, { id, text }) => {
     return { status: "unavailable" };
   }
   if (job.chunk && job.chunk.offset === offset) return job.chunk.result;
-  const slice = job.blob.slice(offset, Math.min(offset + sliceBytes, job.blob.size));
-  const chunk = { offset, result: { status: "loading" } };
-  job.chunk = chunk;
-  dataUrlPayload(slice).then(
-    (payload) => {
-      chunk.result = { status: "ready", audio: payload, size: slice.size };
-    },
-    () => {
-      chunk.result = { status: "unavailable" };
-    },
-  );
+  readSlice(job, offset);
   return { status: "loading" };
 };

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string_view>
 #include <utility>
 
@@ -53,6 +54,9 @@ constexpr std::size_t max_item_text_chars = 100000;
 constexpr std::size_t max_name_chars = 255;
 constexpr std::size_t max_type_bytes = 120;
 constexpr std::size_t max_data_bytes = 11184812;  // the Base64 text of 8 MiB
+// A request text up to this size is kept for a second send, should the
+// document not have the assistant yet.
+constexpr std::size_t resend_bytes = 65536;
 
 CommandResult refuse(std::string_view message) { return std::unexpected(std::string(message)); }
 
@@ -215,10 +219,62 @@ bool restores_focus(const std::string& text) {
 
 }  // namespace
 
-const std::string& assist_body() {
-  static const std::string body = function_body(assist_script());
-  return body;
+namespace {
+
+// 64-bit FNV-1a of the script's text, in hex: the name of its copy.
+std::string digest(std::string_view text) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const unsigned char c : text) {
+    hash ^= c;
+    hash *= 0x100000001b3ULL;
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out(16, '0');
+  for (int i = 15; i >= 0; --i, hash >>= 4) out[static_cast<std::size_t>(i)] = hex[hash & 0xf];
+  return out;
 }
+
+const AssistantBodies& bodies() {
+  static const AssistantBodies made = assistant_bodies(assist_script(), config::whatsapp_origin);
+  return made;
+}
+
+}  // namespace
+
+AssistantBodies assistant_bodies(std::string script, std::string_view origin) {
+  std::string expression = with_origin(std::move(script), origin);
+  // The name also carries a number drawn once per process: a page cannot
+  // make a property of that name before the client has made its copy.
+  static const std::string drawn = [] {
+    std::random_device device;
+    return digest(std::to_string(device()) + ":" + std::to_string(device()) + ":" + std::to_string(device()));
+  }();
+  const std::string name = Json("__korvelAssistant_" + digest(expression) + "_" + drawn).dump();
+  // Only a copy that nothing can replace is the client's; a page's own
+  // property of that name is not called.
+  const std::string call =
+      "if (!held || held.writable !== false || held.configurable !== false || typeof held.value !== "
+      "\"function\")"
+      " return \"\";\n"
+      "return Promise.resolve(held.value(JSON.parse(request))).then((answer) => JSON.stringify(answer));";
+  AssistantBodies out;
+  out.call = "const held = Object.getOwnPropertyDescriptor(window, " + name + ");\n" + call;
+  // A property the page made first is replaced where it can be; where it
+  // cannot, the check above answers "" again and the request fails.
+  out.install = "let held = Object.getOwnPropertyDescriptor(window, " + name +
+                ");\n"
+                "if (!held || held.configurable) {\n"
+                "  Object.defineProperty(window, " +
+                name + ", { value: (" + expression +
+                "\n), writable: false, configurable: false, enumerable: false });\n"
+                "  held = Object.getOwnPropertyDescriptor(window, " +
+                name + ");\n}\n" + call;
+  return out;
+}
+
+const std::string& assist_body() { return bodies().call; }
+
+const std::string& assist_install_body() { return bodies().install; }
 
 const std::string& voice_probe_body() {
   static const std::string body = function_body(std::string(embedded::voice_probe_js_text()));
@@ -284,28 +340,46 @@ Task<CommandResult> assist(CommandContext context, WhatsappAssistArgs args, std:
   std::string request_text = request.dump(-1, ' ', false, Json::error_handler_t::replace);
   request = nullptr;  // the request may hold megabytes of attachment
 
+  // The assistant's copy in the document is called first; a document
+  // without one (new, or reloaded) answers "" and gets it made, with the same
+  // request, in the same wait. A large request goes with the making at once
+  // rather than be kept for a second send.
+  const std::string* body = probe                                 ? &voice_probe_body()
+                            : request_text.size() <= resend_bytes ? &assist_body()
+                                                                  : &assist_install_body();
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  auto channel = std::make_shared<AnswerChannel>(executor, 1);
-  auto sender = std::make_shared<AnswerSender>(channel);
-  WebView::Arguments arguments;
-  arguments.emplace_back("request", std::move(request_text));
-  view->call(probe ? voice_probe_body() : assist_body(), std::move(arguments), WebView::ResultForm::text,
-             [sender](Answer answer) { sender->send(std::move(answer)); });
-  sender.reset();
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  asio::error_code error;
+  Answer answer;
+  for (;;) {
+    const bool last = body != &assist_body();
+    auto channel = std::make_shared<AnswerChannel>(executor, 1);
+    auto sender = std::make_shared<AnswerSender>(channel);
+    WebView::Arguments arguments;
+    // The last send takes the text; an earlier one leaves it for the next.
+    arguments.emplace_back("request", last ? std::exchange(request_text, std::string()) : request_text);
+    view->call(*body, std::move(arguments), WebView::ResultForm::text,
+               [sender](Answer answered) { sender->send(std::move(answered)); });
+    sender.reset();
 
-  // The time-out closes the channel, which ends the wait as a callback
-  // freed without an answer does: one wait for whichever comes first. The
-  // timer's handler holds nothing that outlives the request but a weak
-  // handle.
-  asio::steady_timer timer(executor, wait);
-  timer.async_wait([weak = std::weak_ptr<AnswerChannel>(channel)](asio::error_code error) {
-    if (error) return;  // cancelled: the answer came first
-    if (auto open = weak.lock()) open->close();
-  });
-  // Made in a statement of its own (see Task in foundation/runtime.hpp).
-  auto receiving = channel->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
-  auto [error, answer] = co_await std::move(receiving);
-  timer.cancel();
+    // The time-out closes the channel, which ends the wait as a callback
+    // freed without an answer does: one wait for whichever comes first. The
+    // timer's handler holds nothing that outlives the request but a weak
+    // handle.
+    asio::steady_timer timer(executor, deadline);
+    timer.async_wait([weak = std::weak_ptr<AnswerChannel>(channel)](asio::error_code failed) {
+      if (failed) return;  // cancelled: the answer came first
+      if (auto open = weak.lock()) open->close();
+    });
+    // Made in a statement of its own (see Task in foundation/runtime.hpp).
+    auto receiving = channel->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+    auto [received_error, received] = co_await std::move(receiving);
+    timer.cancel();
+    error = received_error;
+    answer = std::move(received);
+    if (error || last || !answer || !answer->empty()) break;
+    body = &assist_install_body();
+  }
   if (error) co_return refuse(timed_out);
   if (!answer) co_return refuse(unreadable);
   std::string& json = *answer;

@@ -26,8 +26,28 @@ inline constexpr std::size_t max_answer_bytes = 12 * 1024 * 1024;
 // `request` (the argument object as JSON text) and the answer's JSON text as
 // its value. Made once per process, so the engine sees the same text on every
 // call and compiles it once: the assist script, and the voice status probe.
+//
+// The assistant is made once per document: `assist_body` only calls the copy
+// kept in the document and answers an empty text (never an answer of the
+// assistant's) when the document has none; `assist_install_body` makes it
+// first where it is missing. See AssistantBodies.
 [[nodiscard]] const std::string& assist_body();
+[[nodiscard]] const std::string& assist_install_body();
 [[nodiscard]] const std::string& voice_probe_body();
+
+// The two bodies of an assist script. The copy lives in the page's own world
+// (it replaces page objects: getUserMedia, HTMLMediaElement.prototype.play)
+// as a non-writable, non-configurable, non-enumerable property of the window
+// whose name carries a digest of the script's text and a number drawn once
+// per process: nothing replaces it once made, the page cannot make one of
+// that name first, and a document holding another text's copy has none
+// under this name, so a request never runs an outdated copy. A reloaded
+// document has a new window, which gets it again.
+struct AssistantBodies {
+  std::string call;
+  std::string install;
+};
+[[nodiscard]] AssistantBodies assistant_bodies(std::string script, std::string_view origin);
 
 // A script file's function expression, trimmed, with `origin` written in as
 // a JSON string literal wherever the file has "@WHATSAPP_ORIGIN@" (quotes

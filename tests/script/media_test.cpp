@@ -347,6 +347,7 @@ TEST_F(Media, RegistryForgetsOnChatChangeAndWhenWatchingStops) {
   for (const auto& id : ids) click(id);
   EXPECT_EQ(registry("sources"), std::set<std::string>(ids.begin() + 1, ids.end()))
       << "the oldest goes first";
+  EXPECT_EQ(registry("ahead"), std::set<std::string>(ids.begin() + 1, ids.end())) << "read ahead as learnt";
 
   // Another chat: the next action that reaches the media forgets the URLs.
   page_->run("fixture.openChat(" +
@@ -354,6 +355,7 @@ TEST_F(Media, RegistryForgetsOnChatChangeAndWhenWatchingStops) {
   EXPECT_EQ(page_->assist(request("audio", {{"key", "8613800138000@c.us|Wei Zhang"}, {"id", ids[1]}})),
             json({{"status", "unavailable"}}));
   EXPECT_TRUE(registry("sources").empty());
+  EXPECT_TRUE(registry("ahead").empty());
   page_->run("fixture.openChat(" + chat.dump() + ");");
   for (const auto& [id, flag] : ready()) EXPECT_FALSE(flag) << id;
 
@@ -366,6 +368,37 @@ TEST_F(Media, RegistryForgetsOnChatChangeAndWhenWatchingStops) {
   click(ids[2]);
   EXPECT_EQ(capture(), "closed");
   EXPECT_TRUE(registry("sources").empty());
+}
+
+// A voice message's read starts when its URL is learnt: the ERP page's
+// first "audio" finds it done. A chat change drops a read still going, and
+// the message's "audio" in the chat again starts afresh.
+TEST_F(Media, ReadsAheadOnceTheUrlIsLearnt) {
+  if (!have_program("xdotool")) GTEST_SKIP() << "xdotool is needed for real clicks (tools/install-deps.sh)";
+  const std::string played = "3EB0000000000000D001", slow = "3EB0000000000000D002";
+  const json chat = chat_of({media_message(played, {{"kind", "voice"}, {"size", 4000}, {"seed", 4}}),
+                             media_message(slow, {{"kind", "voice"}, {"size", 6 * mib}, {"seed", 5}})});
+  open("classic", chat);
+  ready();
+  click(played);
+  click(played);  // pause
+  const std::string done = "const job = __nobrelVoicePlayback.ahead.get(" + json(played).dump() +
+                           ");"
+                           "return !!job && job.result.status !== 'loading';";
+  spin_until([&] { return page_->run(done).get<bool>(); }, 10s);
+  const json first = assist("audio", {{"id", played}});
+  ASSERT_EQ(first["status"], "ready");
+  EXPECT_TRUE(is_pattern(first["audio"], 0, 4000, 4));
+  EXPECT_EQ(assist("audio", {{"id", played}}), json({{"status", "loading"}})) << "handed out once";
+  EXPECT_EQ(settled("audio", {{"id", played}}), first);
+
+  click(slow);
+  page_->run("window.slowRead = __nobrelVoicePlayback.ahead.get(" + json(slow).dump() + ");");
+  page_->run("fixture.openChat(" +
+             chat_of({}, {{"label", "Wei Zhang"}, {"chatId", "8613800138000@c.us"}}).dump() + ");");
+  EXPECT_EQ(page_->assist(request("snapshot", {{"observeAudio", true}}))["status"], "active");
+  EXPECT_TRUE(registry("ahead").empty());
+  EXPECT_EQ(page_->run("return slowRead.stop.signal.aborted"), true);
 }
 
 // "attach" hands the file to a file input that accepts any type, or else

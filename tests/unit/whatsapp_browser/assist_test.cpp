@@ -332,11 +332,12 @@ TEST(Assist, ThePaneGetsTheWholeArgumentObjectThroughAConstantFunction) {
   EXPECT_EQ(calls[1].body, assist_body());
   EXPECT_EQ(calls[2].body, voice_probe_body());
   const std::string origin = "\"" + std::string(config::whatsapp_origin) + "\"";
-  for (const std::string* body : {&assist_body(), &voice_probe_body()}) {
+  for (const std::string* body : {&assist_install_body(), &voice_probe_body()}) {
     EXPECT_NE(body->find(origin), std::string::npos);
     EXPECT_EQ(body->find("@WHATSAPP_ORIGIN@"), std::string::npos);
-    EXPECT_TRUE(body->starts_with("return ")) << *body;
   }
+  // The call of the document's copy holds nothing of the script.
+  EXPECT_LT(assist_body().size(), 1000u);
 }
 
 struct AnswerCase {
