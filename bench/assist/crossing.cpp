@@ -136,15 +136,8 @@ double median(std::vector<double> values) {
 }
 
 std::string login_status_request(int i) {
-  return nlohmann::json{{"action", "login-status"},
-                        {"key", "k" + std::to_string(i)},
-                        {"id", ""},
-                        {"text", ""},
-                        {"items", nlohmann::json::array()},
-                        {"file", nullptr},
-                        {"observeAudio", false},
-                        {"resolveContactNumber", false},
-                        {"language", "zh"}}
+  return korvel::whatsapp_browser::assist_request(
+             {.action = std::string(korvel::contract::assist::login_status), .key = "k" + std::to_string(i)})
       .dump();
 }
 
@@ -169,7 +162,8 @@ int main(int argc, char** argv) {
   auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
   gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
   gtk_window_present(GTK_WINDOW(window));
-  if (!korvel::shell::testing_support::load_html(view, page, std::string(korvel::config::whatsapp_origin) + "/"))
+  if (!korvel::shell::testing_support::load_html(view, page,
+                                                 std::string(korvel::config::whatsapp_origin) + "/"))
     return 1;
 
   // Taking turns, after one untimed round, so drifts of the machine fall on

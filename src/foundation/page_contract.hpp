@@ -203,6 +203,11 @@ inline constexpr std::array<std::string_view, 9> request_members = {
     action_argument.member,        key_argument.member,    id_argument.member,
     text_argument.member,          items_argument.member,  file_argument.member,
     observe_audio_argument.member, resolve_contact_number, language_argument.member};
+// The members of a translation item and of an attachment that the checks
+// read (other members of an item pass through).
+inline constexpr std::array<std::string_view, 6> item_members = {"id",       "part",   "text",
+                                                                 "original", "source", "stamp"};
+inline constexpr std::array<std::string_view, 3> file_members = {"name", "type", "data"};
 // The voice status probe's argument object.
 inline constexpr std::array<std::string_view, 3> probe_members = {key_argument.member, id_argument.member,
                                                                   text_argument.member};

@@ -44,17 +44,10 @@ inline std::string assist_script(const std::string& origin = whatsapp_origin) {
   return whatsapp_browser::with_origin(read_source("scripts/assist.js"), origin);
 }
 
-// The argument object as the client builds it: every member present.
+// The argument object as the client builds it (every member present), with
+// `extra` written over it.
 inline nlohmann::json request(const std::string& action, nlohmann::json extra = nlohmann::json::object()) {
-  nlohmann::json r = {{"action", action},
-                      {"key", ""},
-                      {"id", ""},
-                      {"text", ""},
-                      {"items", nlohmann::json::array()},
-                      {"file", nullptr},
-                      {"observeAudio", false},
-                      {"resolveContactNumber", false},
-                      {"language", "zh"}};
+  nlohmann::json r = whatsapp_browser::assist_request({.action = action});
   r.update(extra);
   return r;
 }
