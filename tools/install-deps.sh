@@ -39,6 +39,8 @@ packages=(
   # an MP3 encoder: the media tests make their clips with a known tone
   lame
   node-typescript  # compiles the TypeScript kit for ERP pages (sdk/) in the tests
+  # the linter of the shipped scripts (tools/script-lint), from its lock file
+  nodejs
   # the package test: the Debian package's checkers (dpkg-shlibdeps comes
   # with build-essential's dpkg-dev, desktop-file-validate with
   # desktop-file-utils)
@@ -49,12 +51,19 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+# Debian's npm is a package of its own; other builds of nodejs bring one.
+command -v npm >/dev/null 2>&1 || missing+=(npm)
+
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=()
+  if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -q
+  "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-sudo=()
-if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -q
-"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+# The script linter at the versions of its lock file, beside it.
+lint="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/script-lint"
+if ! (cd "$lint" && npm ls --silent >/dev/null 2>&1); then
+  (cd "$lint" && npm ci --no-audit --no-fund)
+fi

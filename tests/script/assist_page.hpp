@@ -16,6 +16,8 @@
 #include <string>
 
 #include "display_test.hpp"
+#include "embedded/assist_js.hpp"
+#include "embedded/voice_probe_js.hpp"
 #include "whatsapp_browser/assist.hpp"
 
 namespace korvel::assist_testing {
@@ -39,9 +41,15 @@ inline std::string fixture_html() {
   return html;
 }
 
-// scripts/assist.js with the origin written in as the client writes it.
+// The assist script the client embeds (joined from scripts/assist/), with
+// the origin written in as the client writes it.
 inline std::string assist_script(const std::string& origin = whatsapp_origin) {
-  return whatsapp_browser::with_origin(read_source("scripts/assist.js"), origin);
+  return whatsapp_browser::with_origin(std::string(embedded::assist_js_text()), origin);
+}
+
+// The voice status probe the client embeds, likewise.
+inline std::string voice_probe_script(const std::string& origin = whatsapp_origin) {
+  return whatsapp_browser::with_origin(std::string(embedded::voice_probe_js_text()), origin);
 }
 
 // The argument object as the client builds it (every member present), with
@@ -61,6 +69,7 @@ class AssistPage {
     gtk_window_set_child(GTK_WINDOW(window_), GTK_WIDGET(view_));
     gtk_window_present(GTK_WINDOW(window_));
     body_ = "return JSON.stringify(await (" + assist_script() + ")(JSON.parse(request)));";
+    probe_body_ = "return JSON.stringify(await (" + voice_probe_script() + ")(JSON.parse(request)));";
   }
   ~AssistPage() { gtk_window_destroy(GTK_WINDOW(window_)); }
   AssistPage(const AssistPage&) = delete;
@@ -72,8 +81,16 @@ class AssistPage {
     return shell::testing_support::load_html(view_, html.c_str(), origin + "/" + query);
   }
 
-  // The script's answer to `r` as JSON.
-  nlohmann::json assist(const nlohmann::json& r) { return nlohmann::json::parse(call(body_, r.dump())); }
+  // The script's answer to `r` as JSON. As in the client, the voice status
+  // goes to the probe, with the members the probe reads.
+  nlohmann::json assist(const nlohmann::json& r) {
+    if (r.value("action", "") == "voice-attachment-status") {
+      const nlohmann::json probe = {
+          {"key", r.value("key", "")}, {"id", r.value("id", "")}, {"text", r.value("text", "")}};
+      return nlohmann::json::parse(call(probe_body_, probe.dump()));
+    }
+    return nlohmann::json::parse(call(body_, r.dump()));
+  }
 
   // Runs `body` as an async function in the page (`return` gives its value)
   // and answers the JSON of that value.
@@ -101,6 +118,7 @@ class AssistPage {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::string body_;
+  std::string probe_body_;
 };
 
 }  // namespace korvel::assist_testing

@@ -1,0 +1,361 @@
+import { all, first, follows, normalizedSender, phoneNumber, signature, textNodes, tidy, visible } from "./dom.js";
+import { bareKeyOf, bareKeyPattern, messageIdOf, privateIdPattern, wirePhonePattern, wireRow } from "./ids.js";
+import { bodySelector, footerSelector, messageListSelector, voiceSelector } from "./shapes.js";
+import { findQuote, ownElement, sourceText } from "./text.js";
+import { keepPageRecord, pageRecord } from "./globals.js";
+
+// ===== Chat discovery ====================================================
+
+// The conversation panel: WhatsApp's own id, else the nearest block around
+// the composer (or the 2026 message list) that holds a header and rows.
+const findMain = () => {
+  const main = document.querySelector('#main, [data-testid="conversation-panel-wrapper"]');
+  if (main) return main;
+  for (const start of [document.querySelector(footerSelector), document.querySelector(messageListSelector)]) {
+    let element = start && start.parentElement;
+    for (let depth = 0; element && depth < 8; depth += 1, element = element.parentElement) {
+      if (element.querySelector("header") && element.querySelector('[role="row"],.message-in,.message-out')) {
+        return element;
+      }
+    }
+  }
+  return null;
+};
+
+const headingPattern = /^(联系人信息|联系人资料|聯絡人資訊|聯絡人資料|Contact info(?:rmation)?)$/i;
+const closePattern = /^(关闭|關閉|Close)$/i;
+// The 2026 drawer's close control may carry only its icon.
+const closeIconSelector =
+  '[data-icon="x"],[data-icon="x-refreshed"],[data-icon="x-alt"],[data-icon="close"],[data-icon="close-refreshed"]';
+const phoneSectionPattern =
+  /^(状态和电话号码|状态与电话号码|狀態和電話號碼|關於和電話號碼|關於與電話號碼|电话号码|電話號碼|About and phone number|Phone number)$/i;
+
+const closeControlIn = (panel) => {
+  const controls = all(panel, 'button,[role="button"]').filter(visible);
+  return (
+    controls.find((control) =>
+      closePattern.test(tidy(control.getAttribute("aria-label") ?? control.getAttribute("title") ?? "")),
+    ) ||
+    controls.find(
+      (control) =>
+        !tidy(control.getAttribute("aria-label") ?? control.getAttribute("title") ?? "") &&
+        control.querySelector(closeIconSelector),
+    ) ||
+    null
+  );
+};
+
+// The 2026 drawer writes the number right under the contact's name, with
+// no section title: the first non-empty text after the name.
+const numberUnderName = (texts, label) => {
+  const wanted = tidy(label);
+  const name = wanted ? texts.findIndex((node) => tidy(node.data) === wanted) : -1;
+  if (name < 0) return "";
+  const next = texts.slice(name + 1).find((node) => tidy(node.data) !== "");
+  return next ? phoneNumber(next.data) : "";
+};
+
+// The open contact-info panel: its heading, close control, visible texts
+// and the one phone number of its phone section.
+const contactInfo = (main, label) => {
+  const heading = all(document, 'h1,h2,h3,[role="heading"]').find(
+    (element) => visible(element) && headingPattern.test(tidy(element.textContent)),
+  );
+  if (!heading) return null;
+  let card = null;
+  for (
+    let panel = heading.parentElement;
+    panel && panel !== document.body && !panel.contains(main);
+    panel = panel.parentElement
+  ) {
+    const close = closeControlIn(panel);
+    if (!close) continue;
+    const texts = textNodes(panel).filter((node) => visible(node.parentElement));
+    card = { heading, close, texts, number: "" };
+    const title = texts.find((node) => phoneSectionPattern.test(tidy(node.data)));
+    if (!title) {
+      const direct = numberUnderName(texts, label);
+      if (direct) {
+        card.number = direct;
+        return card;
+      }
+      continue;
+    }
+    for (let block = title.parentElement; block && panel.contains(block); block = block.parentElement) {
+      const numbers = new Set(
+        texts
+          .filter((node) => block.contains(node) && follows(title, node))
+          .map((node) => phoneNumber(node.data))
+          .filter((number) => number !== ""),
+      );
+      if (numbers.size === 1) card.number = numbers.values().next().value;
+      if (numbers.size > 0 || block === panel) break;
+    }
+    return card;
+  }
+  return card;
+};
+
+const contactRetryMs = 4500;
+
+// The contact's number from WhatsApp's contact-info panel, remembered in
+// one lookup record per open chat. Only snapshots open or read the panel.
+const resolveCurrentContact = (chat, observedJid, { action, resolveContactNumber }) => {
+  const { main, header, label, contactTrigger } = chat;
+  const anchor = first(main, '.message-in,.message-out,[data-testid="msg-container"],[data-pre-plain-text]');
+  if (!anchor || !label) return "";
+  const selection = document.querySelector('#pane-side [aria-selected="true"],#pane-side [aria-current="true"]');
+  let record = pageRecord("contactLookup");
+  const otherSelection = (old) => !!(old.selection && selection && old.selection !== selection);
+  if (observedJid !== undefined && record && record.jid === observedJid && record.number) return record.number;
+  // Without a jid in the page the chat is the same while its header, label
+  // and selection are: the number stays when older messages load above.
+  if (
+    observedJid === undefined &&
+    record &&
+    record.jid === undefined &&
+    record.number &&
+    record.header === header &&
+    record.label === label &&
+    !otherSelection(record)
+  ) {
+    return record.number;
+  }
+  if (
+    !record ||
+    record.jid !== observedJid ||
+    record.header !== header ||
+    record.label !== label ||
+    !main.contains(record.anchor) ||
+    otherSelection(record)
+  ) {
+    record = {
+      jid: observedJid,
+      header,
+      label,
+      anchor,
+      selection,
+      previousCard: record ? (record.cardHeading ?? null) : null,
+      retryAfter: record && record.startedAt && !record.number ? record.startedAt + contactRetryMs : 0,
+      startedAt: 0,
+      number: "",
+      cardHeading: undefined,
+    };
+    keepPageRecord("contactLookup", record);
+  }
+  if (record.number) return record.number;
+  if (action !== "snapshot") return "";
+  const card = contactInfo(main, label);
+  record.cardHeading = card ? card.heading : undefined;
+  if (!card) record.previousCard = null;
+  const now = performance.now();
+  const openedByUs = record.startedAt > 0 && now - record.startedAt < contactRetryMs;
+  if (
+    card &&
+    card.number &&
+    card.heading !== record.previousCard &&
+    card.texts.some((node) => tidy(node.data) === tidy(label))
+  ) {
+    record.number = card.number;
+    if (openedByUs) card.close.click();
+    return card.number;
+  }
+  if (
+    (observedJid !== undefined || resolveContactNumber || chat.keyedOnly) &&
+    !card &&
+    !record.startedAt &&
+    now >= record.retryAfter &&
+    contactTrigger &&
+    header.contains(contactTrigger) &&
+    visible(contactTrigger)
+  ) {
+    record.startedAt = now || 1;
+    contactTrigger.click();
+  }
+  return "";
+};
+
+// Wire rows and the other rows are each found in document order (a wire
+// row whose node moved to a voice element stays in place: that element
+// holds its old node), so one merge puts them in order.
+const mergeInOrder = (left, right) => {
+  const merged = [];
+  let i = 0;
+  let j = 0;
+  while (i < left.length && j < right.length) {
+    merged.push(follows(right[j].node, left[i].node) ? right[j++] : left[i++]);
+  }
+  return merged.concat(left.slice(i), right.slice(j));
+};
+
+// The chat header's title element, contact-info control and label (the
+// title, the control's label without its prefix, or the header's first
+// line), as chat discovery and the voice-note chat test read them.
+export const readHeader = (header) => {
+  const labelNode =
+    first(header, 'span[title], [data-testid="conversation-info-header-chat-title"]') ||
+    first(header, '[role="button"] span[dir="auto"]');
+  const contactButton = first(
+    header,
+    '[aria-label^="联系人信息"],[aria-label^="聯絡人資訊"],[aria-label^="Contact info" i],' +
+      '[title="联系人信息"],[title="聯絡人資訊"],[title="Contact info" i]',
+  );
+  const contactLabel = contactButton
+    ? (contactButton.getAttribute("aria-label") || "").replace(
+        /^(联系人信息|聯絡人資訊|Contact information|Contact info)\s*/i,
+        "",
+      )
+    : "";
+  const label = (
+    [
+      labelNode ? labelNode.getAttribute("title") : "",
+      labelNode ? labelNode.textContent : "",
+      contactLabel,
+      header ? (header.innerText || "").split("\n")[0] : "",
+    ].find((value) => !!value) || ""
+  )
+    .trim()
+    .slice(0, 160);
+  return { labelNode, contactButton, label };
+};
+
+// The open chat: its panel, header, label, identity and message rows.
+// Answers { status } instead when there is no chat or it is not the one
+// the request names.
+export const discover = (request) => {
+  const { action, key } = request;
+  const main = findMain();
+  if (!main) return { status: "no-chat" };
+
+  const messageElements = all(main, "[data-id],[data-message-id]");
+  const wireRows = messageElements.map(wireRow).filter(Boolean);
+  // The 2026 page: message keys without any chat id.
+  const keyedOnly = wireRows.length === 0 && messageElements.some((node) => bareKeyPattern.test(messageIdOf(node)));
+
+  const header = first(main, "header");
+  const { labelNode, contactButton, label } = readHeader(header);
+  const contactTrigger = contactButton || (labelNode ? labelNode.closest('button,[role="button"]') : null);
+
+  const chat = { main, header, labelNode, contactButton, contactTrigger, label, keyedOnly };
+
+  const observedJid = wireRows.length ? wireRows[wireRows.length - 1].jid : undefined;
+  const wirePhone = observedJid !== undefined ? (wirePhonePattern.exec(observedJid) || [])[1] || "" : "";
+  let phone = wirePhone;
+  if (!phone && observedJid !== undefined && privateIdPattern.test(observedJid)) {
+    phone = resolveCurrentContact(chat, observedJid, request);
+  } else if (!phone && observedJid === undefined) {
+    phone = phoneNumber(label) || resolveCurrentContact(chat, undefined, request);
+  }
+  const jid = observedJid !== undefined ? observedJid : phone ? phone + "@c.us" : "";
+  const chatKey = jid + "|" + label;
+
+  if (action === "snapshot" && pageRecord("translationGuard")) {
+    const guard = pageRecord("translationGuard");
+    if (guard.activeKey !== chatKey) guard.conflict = null;
+    guard.activeKey = chatKey;
+  }
+
+  if (!pageRecord("voiceKeys")) keepPageRecord("voiceKeys", { chatKey: "", nodes: new WeakMap() });
+  const voiceKeys = pageRecord("voiceKeys");
+  if (voiceKeys.chatKey !== chatKey) {
+    voiceKeys.chatKey = chatKey;
+    voiceKeys.nodes = new WeakMap();
+  }
+
+  const rows = (jid ? wireRows.filter((row) => row.jid === jid) : wireRows).map((row) => {
+    row.quote = findQuote(row.node);
+    return row;
+  });
+
+  // Rows without wire ids. Coverage is looked up by node: the panel's
+  // elements are visited in document order, so a row made here can only
+  // lie around a later element, and only wire rows can lie inside one.
+  const rowOf = new Map(rows.map((row) => [row.node, row]));
+  // Messages of another account's wire ids stay out of the chat's rows.
+  const dropped = new Set(wireRows.filter((row) => !rows.includes(row)).map((row) => row.node));
+  const covering = (element) => {
+    if (rowOf.size === 0 && dropped.size === 0) return null;
+    for (let up = element.parentElement; up && up !== main.parentElement; up = up.parentElement) {
+      const row = rowOf.get(up);
+      if (row) return { row, inside: false };
+      if (dropped.has(up)) return { row: null, inside: false };
+    }
+    for (const inner of element.querySelectorAll("[data-id],[data-message-id]")) {
+      const row = rowOf.get(inner);
+      if (row) return { row, inside: true };
+      if (dropped.has(inner)) return { row: null, inside: true };
+    }
+    return null;
+  };
+  const contact = normalizedSender(label);
+  const counts = new Map();
+  const others = [];
+  for (const element of all(main, '.message-in,.message-out,[role="row"]')) {
+    if (element.matches('[role="row"]') && element.querySelector(".message-in,.message-out")) continue;
+    if (rowOf.has(element) || dropped.has(element)) continue;
+    const cover = covering(element);
+    if (cover) {
+      const row = cover.row;
+      if (
+        row &&
+        cover.inside &&
+        element.querySelector(voiceSelector) &&
+        (!ownElement(row, voiceSelector) || !row.node.matches(".message-in,.message-out"))
+      ) {
+        rowOf.delete(row.node);
+        row.node = element;
+        row.quote = findQuote(element);
+        rowOf.set(element, row);
+      }
+      continue;
+    }
+    const senderElement = first(element, "[data-pre-plain-text]");
+    const sender = senderElement ? senderElement.getAttribute("data-pre-plain-text") || "" : "";
+    const metadata = element.getAttribute("aria-label") || "";
+    const labels = [metadata, ...all(element, "[aria-label]").map((node) => node.getAttribute("aria-label"))];
+    const outbound =
+      !!element.closest(".message-out") ||
+      labels.some((value) => /^(你|You)[:：]/.test(value.trim())) ||
+      /^\s*\[[^\]]+\]\s*(你|You)[:：]/.test(sender);
+    const labelled = () => contact !== "" && labels.some((value) => normalizedSender(value) === contact);
+    const hasText = () => !!senderElement && !!element.querySelector(bodySelector);
+    const countsAsMessage =
+      outbound ||
+      !!element.closest(".message-in") ||
+      labelled() ||
+      hasText() ||
+      (label !== "" && (sender.includes(label) || metadata.startsWith(label)));
+    if (!countsAsMessage) continue;
+    let rowId = bareKeyOf(element, main);
+    if (!rowId) {
+      const stable = messageIdOf(element);
+      const keyText = stable || sender + "|" + metadata + "|" + sourceText(element, false);
+      const hash = signature(keyText);
+      const n = counts.get(hash) || 0;
+      counts.set(hash, n + 1);
+      rowId = "visible-" + hash + "-" + n;
+      if (!stable && element.querySelector(voiceSelector)) {
+        const kept = voiceKeys.nodes.get(element);
+        if (kept) rowId = kept;
+        else voiceKeys.nodes.set(element, rowId);
+      }
+    }
+    const row = { node: element, inbound: !outbound, jid, id: rowId, quote: findQuote(element) };
+    others.push(row);
+    rowOf.set(element, row);
+  }
+  const ordered = mergeInOrder(rows, others);
+
+  if (!jid && !label) return { status: "no-chat" };
+  if (action !== "snapshot" && key !== chatKey) return { status: "chat-changed" };
+  return {
+    status: "",
+    ...chat,
+    rows: ordered,
+    observedJid,
+    phone,
+    jid,
+    chatKey,
+    voiceKeys,
+  };
+};

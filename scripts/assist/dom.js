@@ -1,0 +1,41 @@
+// ===== Shared helpers ====================================================
+
+const directionMarks = /[\u200e\u200f\u202a-\u202e\u2066-\u2069]/g;
+export const tidy = (value) => String(value ?? "").replace(directionMarks, "").trim();
+
+// A phone number as the contact's label or the contact-info panel writes
+// it: a plus sign and digits with the usual separators; 7 to 15 digits.
+export const phoneNumber = (value) => {
+  const tidied = tidy(value);
+  if (!/^\+[\d\s().\u2010-\u2015\u2212-]+$/.test(tidied)) return "";
+  const digits = tidied.replace(/\D/g, "");
+  return /^[1-9]\d{6,14}$/.test(digits) ? digits : "";
+};
+
+export const normalizedSender = (value) => String(value ?? "").replace(/[\s:：\u200e\u200f\u202a-\u202e]/g, "");
+
+// 32-bit FNV-1a over the first UTF-16 unit of each code point, base 36.
+export const signature = (value) => {
+  let hash = 0x811c9dc5;
+  for (const character of String(value ?? "")) {
+    hash ^= character.charCodeAt(0);
+    hash = Math.imul(hash, 0x01000193);
+  }
+  return (hash >>> 0).toString(36);
+};
+
+export const hasRect = (element) => !!element && element.getClientRects().length > 0;
+// On screen for the sign-in and sign-out checks.
+export const shown = (element) => hasRect(element) && !element.closest('[aria-hidden="true"]');
+// On screen for the contact-info reading.
+export const visible = (element) => hasRect(element) && !element.closest('[aria-hidden="true"],[hidden]');
+export const first = (root, selector) => (root ? root.querySelector(selector) : null);
+export const all = (root, selector) => (root ? Array.from(root.querySelectorAll(selector)) : []);
+export const follows = (a, b) => !!(a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING);
+
+export const textNodes = (root) => {
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  const found = [];
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) found.push(node);
+  return found;
+};

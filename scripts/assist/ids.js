@@ -1,0 +1,35 @@
+import { first } from "./dom.js";
+
+// --- WhatsApp's ids ---
+// The server tag WhatsApp's wire ids give individual accounts.
+const individualServer = "s.whatsapp.net";
+const escaped = (value) => value.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+const serverTags = ["c.us", individualServer, "lid", "hosted", "hosted.lid", "g.us", "broadcast", "newsletter"];
+const wireIdPattern = new RegExp(
+  "^(true|false)_([0-9-]{5,42}(?::\\d+)?@(?:" + serverTags.map(escaped).join("|") + "))" +
+    "_([A-Za-z0-9_.=+/-]{8,180})(?:_|$)",
+);
+export const wirePhonePattern = new RegExp(
+  "^([1-9]\\d{6,14})(?::\\d+)?@(?:" + ["c.us", individualServer, "hosted"].map(escaped).join("|") + ")$",
+);
+export const privateIdPattern = /^\d+(?::\d+)?@(?:hosted\.)?lid$/;
+// A 2026 data-id: the message key alone, in hex.
+export const bareKeyPattern = /^[0-9A-Fa-f]{12,64}$/;
+export const messageIdOf = (element) => element.getAttribute("data-id") || element.getAttribute("data-message-id") || "";
+
+export const wireRow = (node) => {
+  const match = wireIdPattern.exec(messageIdOf(node));
+  return match ? { node, inbound: match[1] === "false", jid: match[2], id: match[3], quote: null } : null;
+};
+
+// The bare key that names a message element of the 2026 page: its own
+// data-id, else that of the nearest element around it inside the panel,
+// else that of the first element inside it.
+export const bareKeyOf = (element, main) => {
+  const own = messageIdOf(element);
+  if (own) return bareKeyPattern.test(own) ? own : "";
+  const around = element.parentElement && element.parentElement.closest("[data-id],[data-message-id]");
+  if (around && main.contains(around)) return bareKeyPattern.test(messageIdOf(around)) ? messageIdOf(around) : "";
+  const inside = first(element, "[data-id],[data-message-id]");
+  return inside && bareKeyPattern.test(messageIdOf(inside)) ? messageIdOf(inside) : "";
+};

@@ -1,0 +1,28 @@
+// --- selectors of WhatsApp's page ---
+export const footerSelector =
+  'footer [contenteditable="true"], [contenteditable="true"][aria-placeholder="输入消息"], ' +
+  '[contenteditable="true"][aria-placeholder="Type a message"]';
+// The 2026 page's message list, a second way to the conversation panel.
+export const messageListSelector = '[data-scrolltracepolicy="wa.web.conversation.messages"]';
+export const voicePlaySelector =
+  '[aria-label="播放语音消息"],[aria-label="暂停语音消息"],[aria-label="Play voice message" i],' +
+  '[aria-label="Pause voice message" i],[data-icon="audio-play"],[data-icon="audio-pause"],' +
+  '[data-icon="ptt-play"],[data-icon="ptt-pause"],[data-testid="ptt-play"],[data-testid="audio-play"]';
+export const voiceSelector =
+  voicePlaySelector + ',audio,[aria-label="语音留言进度滑块"],[data-testid="audio-player"]';
+export const videoPlaySelector =
+  '[aria-label="播放视频"],[aria-label="Play video" i],[data-testid="video-play"],[data-icon="video-play"],' +
+  '[data-testid="video-thumb"],[data-testid="video-thumbnail"],[data-testid="video-content"],' +
+  '[data-testid="video-msg"],video' +
+  // The 2026 video bubble before playback: only its play icon.
+  ',[data-icon="media-play"]';
+export const videoSelector = videoPlaySelector + ',video,[data-testid="video-content"],[data-testid="video-msg"]';
+export const viewOnceSelector = '[data-icon*="view-once"],[data-testid*="view-once"],[aria-label*="仅限查看一次"]';
+export const quoteSelector =
+  '[data-testid="quoted-message"],[data-testid="quoted-message-container"],[data-testid="quoted-msg"],' +
+  '[aria-label^="引用的消息"],[aria-label="引用消息"],[aria-label^="Quoted message" i]';
+export const bodySelector =
+  '[data-testid="msg-text"],[data-testid="message-text"],[data-testid="media-caption"],.selectable-text';
+export const noteSelector = "[data-nobrel-translation]";
+// Emoji in 2026 message bodies are images that carry their text.
+export const emojiSelector = "img[data-plain-text]";
