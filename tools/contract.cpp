@@ -6,7 +6,9 @@
 //       included) as a JavaScript literal: a JSON string, or a bare number
 //       for a limit. The names are the contract's (listed by `tokens`) and
 //       those given on the command line (build settings such as the ERP
-//       origin). A token the tool does not know fails the build.
+//       origin). `--keep=NAME` leaves that token as it is, for a value the
+//       client writes in itself (the WhatsApp Web origin, at first use). A
+//       token the tool does not know fails the build.
 //   korvel_contract_tool tokens
 //       Lists the contract's token names and values, one a line.
 //   korvel_contract_tool describe
@@ -225,7 +227,8 @@ int write(const char* input, const char* output, std::map<std::string, json> tok
       return 1;
     }
     out.append(script, at, open - at);
-    out += token->second.dump();
+    const json& value = token->second;
+    out += value.is_object() ? value.at("keep").get<std::string>() : value.dump();
     at = close + 2;
   }
   out.append(script, at);
@@ -255,6 +258,11 @@ int main(int argc, char** argv) {
     auto tokens = contract_tokens();
     for (int i = 4; i < argc; ++i) {
       const std::string setting = argv[i];
+      if (setting.starts_with("--keep=")) {
+        const std::string name = setting.substr(7);
+        tokens[name] = json::object({{"keep", "\"@" + name + "@\""}});
+        continue;
+      }
       const auto equals = setting.find('=');
       if (equals == std::string::npos) {
         std::fprintf(stderr, "not NAME=VALUE: %s\n", argv[i]);
@@ -264,8 +272,9 @@ int main(int argc, char** argv) {
     }
     return write(argv[2], argv[3], std::move(tokens));
   }
-  std::fprintf(
-      stderr, "usage: %s write <input> <output> [NAME=VALUE ...] | tokens | describe | dictionary <output>\n",
-      argv[0]);
+  std::fprintf(stderr,
+               "usage: %s write <input> <output> [NAME=VALUE | --keep=NAME ...] | tokens | describe | "
+               "dictionary <output>\n",
+               argv[0]);
   return 2;
 }

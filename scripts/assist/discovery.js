@@ -144,7 +144,7 @@ const resolveCurrentContact = (chat, observedJid, { action, resolveContactNumber
     keepPageRecord("contactLookup", record);
   }
   if (record.number) return record.number;
-  if (action !== "snapshot") return "";
+  if (action !== "@ACTION_SNAPSHOT@") return "";
   const card = contactInfo(main, label);
   record.cardHeading = card ? card.heading : undefined;
   if (!card) record.previousCard = null;
@@ -249,7 +249,7 @@ export const discover = (request) => {
   const jid = observedJid !== undefined ? observedJid : phone ? phone + "@c.us" : "";
   const chatKey = jid + "|" + label;
 
-  if (action === "snapshot" && pageRecord("translationGuard")) {
+  if (action === "@ACTION_SNAPSHOT@" && pageRecord("translationGuard")) {
     const guard = pageRecord("translationGuard");
     if (guard.activeKey !== chatKey) guard.conflict = null;
     guard.activeKey = chatKey;
@@ -347,7 +347,7 @@ export const discover = (request) => {
   const ordered = mergeInOrder(rows, others);
 
   if (!jid && !label) return { status: "no-chat" };
-  if (action !== "snapshot" && key !== chatKey) return { status: "chat-changed" };
+  if (action !== "@ACTION_SNAPSHOT@" && key !== chatKey) return { status: "chat-changed" };
   return {
     status: "",
     ...chat,
