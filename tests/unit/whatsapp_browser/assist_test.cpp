@@ -70,10 +70,18 @@ struct AssistApp : PaneApp {
     pane_view->answer_calls_with([result](const FakeWebView::FunctionCall&, Done done) { done(result); });
   }
 
+  // The command's answer; a refusal must be one the page contract lists for
+  // the command, since the guide and the declarations list no other.
   CommandResult ask(const Json& args, std::chrono::milliseconds wait = answer_wait) {
     auto decoded = decode_whatsapp_assist(args);
     if (!decoded) return std::unexpected("decoding failed: " + decoded.error());
-    return run(runtime, assist(CommandContext{.caller = main, .app = app}, std::move(*decoded), wait));
+    CommandResult answer =
+        run(runtime, assist(CommandContext{.caller = main, .app = app}, std::move(*decoded), wait));
+    if (!answer)
+      EXPECT_NE(std::ranges::find(contract::whatsapp_assist.messages, answer.error()),
+                contract::whatsapp_assist.messages.end())
+          << answer.error();
+    return answer;
   }
 };
 
