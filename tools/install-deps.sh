@@ -15,6 +15,9 @@ packages=(
   # libclang-rt-16-dev has libFuzzer and the sanitizer runtimes, llvm-16 the
   # symbolizer for their reports
   clang-16 libclang-rt-16-dev llvm-16
+  # the tree's checks: formatting (Debian 12's clang-format 14 is the
+  # reference) and clang-tidy 16, the first that parses libstdc++ 12's C++23
+  clang-format clang-tidy-16
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools fonts-dejavu-core openssl xdotool
   imagemagick python3 ca-certificates desktop-file-utils curl libglib2.0-bin
   # a CJK font, so the product's Chinese texts render in test screenshots

@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
   auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
   gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
   gtk_window_present(GTK_WINDOW(window));
-  if (!korvel::shell::testing_support::load_html(view, page, std::string(korvel::config::whatsapp_origin) + "/"))
+  if (!korvel::shell::testing_support::load_html(view, page,
+                                                 std::string(korvel::config::whatsapp_origin) + "/"))
     return 1;
   const std::string seed = "5";
   const std::string length = call(view, "return String(await prepare(Number(size), Number(seed)));",

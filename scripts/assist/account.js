@@ -12,21 +12,30 @@ export const loginStatus = () => {
     return signedOut();
   }
   const anyShown = (selector) => all(document, selector).some(shown);
+  // The nav rail (Chats, Status, ... Settings, Profile) is there in every
+  // language, also while Settings or Profile hides the chat list.
   if (
-    anyShown('#pane-side,[aria-label="聊天列表"],[aria-label="Chat list" i]') ||
+    anyShown('#pane-side,[aria-label="聊天列表"],[aria-label="Chat list" i],[data-navbar-item]') ||
     (anyShown('[aria-label="设置"],[aria-label="設定"],[aria-label="Settings" i]') &&
       anyShown('[aria-label="个人主页"],[aria-label="個人檔案"],[aria-label="Profile" i]'))
   ) {
     return { status: "signed-in" };
   }
   const phoneLink = /^(使用手机号码登录|使用电话号码登录|通过手机号码登录|用電話號碼登入|Link with phone number|Log in with phone number)$/i;
-  const link = all(document, 'button,[role="button"],a').find(
-    (element) =>
-      hasRect(element) &&
-      !element.closest('[aria-hidden="true"],#main') &&
-      phoneLink.test((element.getAttribute("aria-label") ?? element.textContent ?? "").trim()),
+  const offered = (pattern) =>
+    all(document, 'button,[role="button"],a').some(
+      (element) =>
+        hasRect(element) &&
+        !element.closest('[aria-hidden="true"],#main') &&
+        pattern.test((element.getAttribute("aria-label") ?? element.textContent ?? "").trim()),
+    );
+  if (offered(phoneLink)) return signedOut();
+  // The screen "Log in with phone number" leads to: a phone number field
+  // and the way back to the QR code.
+  const phoneField = all(document, 'input[type="tel"],input[inputmode="tel"]').some(
+    (element) => hasRect(element) && !element.closest('[aria-hidden="true"],#main'),
   );
-  return link ? signedOut() : { status: "checking" };
+  return phoneField || offered(/^(Log in with QR code|Link with QR code)$/i) ? signedOut() : { status: "checking" };
 };
 
 // ===== "logout-status" ===================================================

@@ -1,14 +1,14 @@
 import { all, first, follows, normalizedSender, phoneNumber, signature, textNodes, tidy, visible } from "./dom.js";
 import { bareKeyOf, bareKeyPattern, messageIdOf, privateIdPattern, wirePhonePattern, wireRow } from "./ids.js";
 import { bodySelector, footerSelector, messageListSelector, voiceSelector } from "./shapes.js";
-import { findQuote, ownElement, sourceText } from "./text.js";
+import { findQuote, ownElement, readText, sourceText } from "./text.js";
 import { keepPageRecord, pageRecord } from "./globals.js";
 
 // ===== Chat discovery ====================================================
 
 // The conversation panel: WhatsApp's own id, else the nearest block around
 // the composer (or the 2026 message list) that holds a header and rows.
-const findMain = () => {
+export const findMain = () => {
   const main = document.querySelector('#main, [data-testid="conversation-panel-wrapper"]');
   if (main) return main;
   for (const start of [document.querySelector(footerSelector), document.querySelector(messageListSelector)]) {
@@ -23,6 +23,8 @@ const findMain = () => {
 };
 
 const headingPattern = /^(联系人信息|联系人资料|聯絡人資訊|聯絡人資料|Contact info(?:rmation)?)$/i;
+// A group's drawer: no number of its own to read.
+const groupHeadingPattern = /^(Group info)$/i;
 const closePattern = /^(关闭|關閉|Close)$/i;
 // The 2026 drawer's close control may carry only its icon.
 const closeIconSelector =
@@ -30,19 +32,20 @@ const closeIconSelector =
 const phoneSectionPattern =
   /^(状态和电话号码|状态与电话号码|狀態和電話號碼|關於和電話號碼|關於與電話號碼|电话号码|電話號碼|About and phone number|Phone number)$/i;
 
-const closeControlIn = (panel) => {
+const nameOf = (control) => tidy(control.getAttribute("aria-label") ?? control.getAttribute("title") ?? "");
+// The close control of a drawer: labelled "Close", an unlabelled one with a
+// close icon, or (the current drawer) an unlabelled, textless control at the
+// start of the heading's own header bar, holding only a bare icon.
+const closeControlIn = (panel, heading) => {
   const controls = all(panel, 'button,[role="button"]').filter(visible);
-  return (
-    controls.find((control) =>
-      closePattern.test(tidy(control.getAttribute("aria-label") ?? control.getAttribute("title") ?? "")),
-    ) ||
-    controls.find(
-      (control) =>
-        !tidy(control.getAttribute("aria-label") ?? control.getAttribute("title") ?? "") &&
-        control.querySelector(closeIconSelector),
-    ) ||
-    null
-  );
+  const labelled = controls.find((control) => closePattern.test(nameOf(control)));
+  if (labelled) return labelled;
+  const iconed = controls.find((control) => !nameOf(control) && control.querySelector(closeIconSelector));
+  if (iconed) return iconed;
+  const bar = heading.closest("header") || heading.parentElement;
+  if (!bar || !panel.contains(bar)) return null;
+  const start = first(bar, 'button,[role="button"]');
+  return start && visible(start) && follows(start, heading) && !nameOf(start) && !sourceText(start) ? start : null;
 };
 
 // The 2026 drawer writes the number right under the contact's name, with
@@ -56,11 +59,27 @@ const numberUnderName = (texts, label) => {
 };
 
 // The open contact-info panel: its heading, close control, visible texts
-// and the one phone number of its phone section.
-const contactInfo = (main, label) => {
-  const heading = all(document, 'h1,h2,h3,[role="heading"]').find(
-    (element) => visible(element) && headingPattern.test(tidy(element.textContent)),
-  );
+// and the one phone number of its phone section; a group's drawer ("Group
+// info") only to be closed. With `opened` (the assistant opened a drawer), a
+// drawer whose heading it does not know (a group's in another language) is
+// found too, only to be closed: no number is read from it.
+const contactInfo = (main, label, opened = false) => {
+  let group = false;
+  const headings = all(document, 'h1,h2,h3,[role="heading"]');
+  let heading = headings.find((element) => {
+    if (!visible(element)) return false;
+    const title = tidy(element.textContent);
+    if (headingPattern.test(title)) return true;
+    group = groupHeadingPattern.test(title);
+    return group;
+  });
+  let unknown = false;
+  if (!heading && opened) {
+    heading = headings.find(
+      (element) => visible(element) && !main.contains(element) && !element.closest('#side,[role="dialog"]'),
+    );
+    unknown = !!heading;
+  }
   if (!heading) return null;
   let card = null;
   for (
@@ -68,10 +87,11 @@ const contactInfo = (main, label) => {
     panel && panel !== document.body && !panel.contains(main);
     panel = panel.parentElement
   ) {
-    const close = closeControlIn(panel);
+    const close = closeControlIn(panel, heading);
     if (!close) continue;
+    if (group || unknown) return { heading, close, texts: [], number: "", group };
     const texts = textNodes(panel).filter((node) => visible(node.parentElement));
-    card = { heading, close, texts, number: "" };
+    card = { heading, close, texts, number: "", group };
     const title = texts.find((node) => phoneSectionPattern.test(tidy(node.data)));
     if (!title) {
       const direct = numberUnderName(texts, label);
@@ -97,47 +117,58 @@ const contactInfo = (main, label) => {
 };
 
 const contactRetryMs = 4500;
+// A chat is opened in the drawer at most this often per lookup record
+// (again only after a drawer that showed no number).
+const contactAttempts = 2;
+
+// Whether the chat's messages name senders other than its title: a
+// group's, whose drawer has no number to read.
+const namesMembers = (main, label) => {
+  const contact = normalizedSender(label);
+  for (const element of all(main, "[data-pre-plain-text]")) {
+    const sender = (element.getAttribute("data-pre-plain-text") || "").replace(/^\s*\[[^\]]*\]\s*/, "");
+    const name = normalizedSender(sender);
+    if (name && name !== contact && !/^(你|You)$/i.test(name)) return true;
+  }
+  return false;
+};
+
+// The title of the chat list's selected entry ("" when none): WhatsApp
+// draws the entry anew as it likes, its title stays.
+const selectedChatTitle = () => {
+  const selected = document.querySelector('#pane-side [aria-selected="true"],#pane-side [aria-current="true"]');
+  if (!selected) return "";
+  const titled = first(selected, "[title]");
+  return tidy(titled ? titled.getAttribute("title") : sourceText(selected).split("\n")[0]);
+};
 
 // The contact's number from WhatsApp's contact-info panel, remembered in
-// one lookup record per open chat. Only snapshots open or read the panel.
+// one lookup record per open chat. The record lasts while the chat does:
+// the same jid (or none), title and selected chat-list entry, whatever
+// elements WhatsApp draws them with (element identity is no chat identity).
+// Only snapshots open or read the panel, and a panel the assistant opened is
+// closed again, whatever it showed.
 const resolveCurrentContact = (chat, observedJid, { action, resolveContactNumber }) => {
   const { main, header, label, contactTrigger } = chat;
   const anchor = first(main, '.message-in,.message-out,[data-testid="msg-container"],[data-pre-plain-text]');
   if (!anchor || !label) return "";
-  const selection = document.querySelector('#pane-side [aria-selected="true"],#pane-side [aria-current="true"]');
+  const selection = selectedChatTitle();
   let record = pageRecord("contactLookup");
-  const otherSelection = (old) => !!(old.selection && selection && old.selection !== selection);
-  if (observedJid !== undefined && record && record.jid === observedJid && record.number) return record.number;
-  // Without a jid in the page the chat is the same while its header, label
-  // and selection are: the number stays when older messages load above.
-  if (
-    observedJid === undefined &&
-    record &&
-    record.jid === undefined &&
-    record.number &&
-    record.header === header &&
-    record.label === label &&
-    !otherSelection(record)
-  ) {
-    return record.number;
-  }
   if (
     !record ||
     record.jid !== observedJid ||
-    record.header !== header ||
     record.label !== label ||
-    !main.contains(record.anchor) ||
-    otherSelection(record)
+    (record.selection && selection && record.selection !== selection)
   ) {
     record = {
       jid: observedJid,
-      header,
       label,
-      anchor,
       selection,
       previousCard: record ? (record.cardHeading ?? null) : null,
       retryAfter: record && record.startedAt && !record.number ? record.startedAt + contactRetryMs : 0,
       startedAt: 0,
+      attempts: 0,
+      group: false,
       number: "",
       cardHeading: undefined,
     };
@@ -145,31 +176,38 @@ const resolveCurrentContact = (chat, observedJid, { action, resolveContactNumber
   }
   if (record.number) return record.number;
   if (action !== "@ACTION_SNAPSHOT@") return "";
-  const card = contactInfo(main, label);
-  record.cardHeading = card ? card.heading : undefined;
-  if (!card) record.previousCard = null;
   const now = performance.now();
   const openedByUs = record.startedAt > 0 && now - record.startedAt < contactRetryMs;
-  if (
-    card &&
-    card.number &&
-    card.heading !== record.previousCard &&
-    card.texts.some((node) => tidy(node.data) === tidy(label))
-  ) {
-    record.number = card.number;
-    if (openedByUs) card.close.click();
-    return card.number;
+  const card = contactInfo(main, label, openedByUs);
+  record.cardHeading = card ? card.heading : undefined;
+  if (!card) record.previousCard = null;
+  if (card && card.heading !== record.previousCard) {
+    if (card.number && card.texts.some((node) => tidy(node.data) === tidy(label))) record.number = card.number;
+    if (card.group) record.group = true;
+    if (openedByUs) {
+      card.close.click();
+      // A contact's drawer that showed no number may be asked once more.
+      if (!record.number && !record.group) {
+        record.retryAfter = record.startedAt + contactRetryMs;
+        record.startedAt = 0;
+      }
+    }
+    if (record.number) return record.number;
   }
   if (
     (observedJid !== undefined || resolveContactNumber || chat.keyedOnly) &&
     !card &&
     !record.startedAt &&
+    !record.group &&
+    record.attempts < contactAttempts &&
     now >= record.retryAfter &&
     contactTrigger &&
     header.contains(contactTrigger) &&
-    visible(contactTrigger)
+    visible(contactTrigger) &&
+    !namesMembers(main, label)
   ) {
     record.startedAt = now || 1;
+    record.attempts += 1;
     contactTrigger.click();
   }
   return "";
@@ -209,7 +247,7 @@ export const readHeader = (header) => {
   const label = (
     [
       labelNode ? labelNode.getAttribute("title") : "",
-      labelNode ? labelNode.textContent : "",
+      labelNode ? readText(labelNode) : "",
       contactLabel,
       header ? (header.innerText || "").split("\n")[0] : "",
     ].find((value) => !!value) || ""
@@ -217,6 +255,43 @@ export const readHeader = (header) => {
     .trim()
     .slice(0, 160);
   return { labelNode, contactButton, label };
+};
+
+// The chat's identity: its jid and number from the wire ids, else from the
+// contact drawer or the title; without any, the title alone names the chat
+// (key "|" + title), for every action alike.
+const chatIdentity = (chat, observedJid, request) => {
+  const { label } = chat;
+  const wirePhone = observedJid !== undefined ? (wirePhonePattern.exec(observedJid) || [])[1] || "" : "";
+  let phone = wirePhone;
+  if (!phone && observedJid !== undefined && privateIdPattern.test(observedJid)) {
+    phone = resolveCurrentContact(chat, observedJid, request);
+  } else if (!phone && observedJid === undefined) {
+    phone = phoneNumber(label) || resolveCurrentContact(chat, undefined, request);
+  }
+  const jid = observedJid !== undefined ? observedJid : phone ? phone + "@c.us" : "";
+  return { phone, jid, chatKey: jid + "|" + label };
+};
+
+// The open chat's key read afresh as discovery names it, without opening or
+// reading the contact drawer: what an operation running in timers compares
+// with the key it started in.
+export const openChatKey = () => {
+  const main = findMain();
+  if (!main) return "";
+  const identified = all(main, "[data-id],[data-message-id]");
+  let observedJid;
+  for (let index = identified.length - 1; index >= 0 && observedJid === undefined; index -= 1) {
+    const row = wireRow(identified[index]);
+    if (row) observedJid = row.jid;
+  }
+  const header = first(main, "header");
+  const { labelNode, contactButton, label } = readHeader(header);
+  const contactTrigger = contactButton || (labelNode ? labelNode.closest('button,[role="button"]') : null);
+  const keyedOnly = observedJid === undefined && identified.some((node) => bareKeyPattern.test(messageIdOf(node)));
+  const chat = { main, header, labelNode, contactButton, contactTrigger, label, keyedOnly };
+  const lookOnly = { action: "", resolveContactNumber: false };
+  return label || observedJid !== undefined ? chatIdentity(chat, observedJid, lookOnly).chatKey : "";
 };
 
 // The open chat: its panel, header, label, identity and message rows.
@@ -239,15 +314,7 @@ export const discover = (request) => {
   const chat = { main, header, labelNode, contactButton, contactTrigger, label, keyedOnly };
 
   const observedJid = wireRows.length ? wireRows[wireRows.length - 1].jid : undefined;
-  const wirePhone = observedJid !== undefined ? (wirePhonePattern.exec(observedJid) || [])[1] || "" : "";
-  let phone = wirePhone;
-  if (!phone && observedJid !== undefined && privateIdPattern.test(observedJid)) {
-    phone = resolveCurrentContact(chat, observedJid, request);
-  } else if (!phone && observedJid === undefined) {
-    phone = phoneNumber(label) || resolveCurrentContact(chat, undefined, request);
-  }
-  const jid = observedJid !== undefined ? observedJid : phone ? phone + "@c.us" : "";
-  const chatKey = jid + "|" + label;
+  const { phone, jid, chatKey } = chatIdentity(chat, observedJid, request);
 
   if (action === "@ACTION_SNAPSHOT@" && pageRecord("translationGuard")) {
     const guard = pageRecord("translationGuard");
@@ -329,7 +396,7 @@ export const discover = (request) => {
     let rowId = bareKeyOf(element, main);
     if (!rowId) {
       const stable = messageIdOf(element);
-      const keyText = stable || sender + "|" + metadata + "|" + sourceText(element, false);
+      const keyText = stable || sender + "|" + metadata + "|" + sourceText(element);
       const hash = signature(keyText);
       const n = counts.get(hash) || 0;
       counts.set(hash, n + 1);

@@ -12,6 +12,28 @@ export const phoneNumber = (value) => {
   return /^[1-9]\d{6,14}$/.test(digits) ? digits : "";
 };
 
+// Standard base64 (the RFC 4648 alphabet, padded to a multiple of four) as
+// bytes; anything else throws, so data that is not what the ERP page meant
+// is refused whole, never half read. Checked character by character: the
+// engine's regular expressions give up (answer no match) on texts of a few
+// megabytes, and files go up to 8 MiB (11,184,812 characters).
+const isBase64Digit = (code) =>
+  (code >= 65 && code <= 90) || (code >= 97 && code <= 122) || (code >= 48 && code <= 57) || code === 43 || code === 47;
+export const base64Bytes = (data) => {
+  const text = typeof data === "string" ? data : "";
+  const length = text.length;
+  if (length % 4 !== 0) throw new TypeError("not base64");
+  let end = length;
+  if (end > 0 && text.charCodeAt(end - 1) === 61) end -= text.charCodeAt(end - 2) === 61 ? 2 : 1;
+  for (let index = 0; index < end; index += 1) {
+    if (!isBase64Digit(text.charCodeAt(index))) throw new TypeError("not base64");
+  }
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let index = 0; index < binary.length; index += 1) bytes[index] = binary.charCodeAt(index);
+  return bytes;
+};
+
 export const normalizedSender = (value) => String(value ?? "").replace(/[\s:：\u200e\u200f\u202a-\u202e]/g, "");
 
 // 32-bit FNV-1a over the first UTF-16 unit of each code point, base 36.

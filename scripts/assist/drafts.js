@@ -1,5 +1,7 @@
-import { first, hasRect } from "./dom.js";
+import { all, first, hasRect } from "./dom.js";
 import { keepPageRecord, pageRecord } from "./globals.js";
+import { emojiSelector } from "./shapes.js";
+import { readText } from "./text.js";
 
 // ===== "translate-draft" =================================================
 // Writes a translated reply into WhatsApp's composer, but never over text
@@ -34,7 +36,23 @@ const canonical = (value) =>
     .replace(/\u00a0/g, " ")
     .replace(/[\u200b\u200e\u200f\ufeff]/g, "")
     .replace(/\n+$/, "");
-const composerText = (composer) => canonical(composer.innerText || composer.textContent);
+// The composer's text as the message WhatsApp would send: the one reader of
+// message text, with emoji images (the editor's emoji decorators) as their
+// characters.
+const composerText = (composer) => canonical(readText(composer));
+// Content that is not text, other than emoji: a draft holding any is never
+// replaced. Emoji (an image carrying its character, alone or in the
+// editor's decorator) count as text when the draft is the assistant's own:
+// WhatsApp's editor turns the emoji the assistant wrote into them. Images
+// without a source, which the editor keeps beside line breaks and
+// decorators for its caret, show nothing and are neither.
+const emojiOnly = (element) =>
+  element.matches(emojiSelector) || (!!element.querySelector(emojiSelector) && !element.textContent.trim());
+const decorated = (composer, emojiAllowed) =>
+  all(composer, decorationSelector).some(
+    (element) =>
+      !(element.localName === "img" && !element.getAttribute("src")) && !(emojiAllowed && emojiOnly(element)),
+  );
 
 const randomNonce = () => {
   if (typeof crypto.randomUUID === "function") return crypto.randomUUID();
@@ -90,9 +108,8 @@ const afterPendingWork = () =>
 
 export const translateDraft = async (chat, { key, id, text }) => {
   const { main } = chat;
-  // The 2026 page names no chat until the contact's number is known: its
-  // header label is then the chat's identity (see discovery).
-  if ((!chat.jid && !chat.keyedOnly) || key !== chat.chatKey || !id) return { status: "chat-changed" };
+  // A chat without a jid is named by its label (see discovery).
+  if (key !== chat.chatKey || !id) return { status: "chat-changed" };
   const composer = first(main, composerSelector);
   if (
     !composer ||
@@ -132,7 +149,7 @@ export const translateDraft = async (chat, { key, id, text }) => {
     now < offer.until;
   guard.conflict = null;
 
-  if (composer.querySelector(decorationSelector)) return { status: "draft-exists" };
+  if (decorated(composer, ours)) return { status: "draft-exists" };
   if (approval !== "" && !approved) return { status: "draft-changed" };
   if (previous !== "" && !ours && !approved) {
     const nonce = randomNonce();
@@ -149,12 +166,17 @@ export const translateDraft = async (chat, { key, id, text }) => {
     !composer.isConnected ||
     first(main, composerSelector) !== composer ||
     composerText(composer) !== previous ||
-    composer.querySelector(decorationSelector)
+    decorated(composer, ours)
   ) {
     return { status: "draft-changed" };
   }
+  // The range ends inside the draft's last paragraph: with an end after it,
+  // an emoji decorator that ends the draft stays out of the editor's
+  // selection and survives the write.
   const range = document.createRange();
   range.selectNodeContents(composer);
+  const lastBlock = composer.lastElementChild;
+  if (lastBlock && lastBlock.localName === "p") range.setEnd(lastBlock, lastBlock.childNodes.length);
   const selection = window.getSelection();
   selection.removeAllRanges();
   selection.addRange(range);
@@ -193,7 +215,7 @@ const fillComposerSelector =
   '[data-testid="conversation-compose-box-input"][contenteditable="true"]';
 
 export const fill = (chat, { text }) => {
-  if (!chat.jid) return { status: "no-composer" };
+  // A chat without a jid is named by its label, and written to alike.
   const composer = first(chat.main, fillComposerSelector);
   if (!composer) return { status: "no-composer" };
   const written = (composer.textContent || "").replace(/[\u200b\ufeff]/g, "").trim();

@@ -140,6 +140,18 @@ const styleVoiceNote = (note, row, bubble, value, transcript) => {
   }
 };
 
+// The bubble inside a message container: the child holding the message's
+// own content, never the tail icon (or another icon) that starts the
+// container.
+const bubbleOf = (direction, anchor) => {
+  let content = null;
+  for (let child = direction.firstElementChild; child; child = child.nextElementSibling) {
+    if (anchor && child.contains(anchor)) return child;
+    if (!content && !child.hasAttribute("data-icon") && child.getAttribute("aria-hidden") !== "true") content = child;
+  }
+  return content;
+};
+
 export const annotate = (chat, { items, language }) => {
   const list = Array.isArray(items) ? items : [];
   const index = new Map();
@@ -178,8 +190,7 @@ export const annotate = (chat, { items, language }) => {
       const direction = row.node.matches(".message-in,.message-out")
         ? row.node
         : first(row.node, ".message-in,.message-out");
-      const bubble =
-        shell && row.node.contains(shell) ? shell : (direction && direction.firstElementChild) || row.node;
+      const bubble = shell && row.node.contains(shell) ? shell : (direction && bubbleOf(direction, anchor)) || row.node;
       const voiceBubble = part === "body" && voice ? measureVoiceBubble(row, voice, bubble) : null;
       const host = part === "quote" ? row.quote.parentElement : voiceBubble ? voiceBubble.host : bubble;
       placed.push({ row, part, item, host, voiceBubble });

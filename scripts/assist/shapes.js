@@ -18,9 +18,11 @@ export const videoPlaySelector =
   ',[data-icon="media-play"]';
 export const videoSelector = videoPlaySelector + ',video,[data-testid="video-content"],[data-testid="video-msg"]';
 export const viewOnceSelector = '[data-icon*="view-once"],[data-testid*="view-once"],[aria-label*="仅限查看一次"]';
+// A quote is also known by the class of its quoted text, whatever its label
+// says in the page's language.
 export const quoteSelector =
   '[data-testid="quoted-message"],[data-testid="quoted-message-container"],[data-testid="quoted-msg"],' +
-  '[aria-label^="引用的消息"],[aria-label="引用消息"],[aria-label^="Quoted message" i]';
+  '[aria-label^="引用的消息"],[aria-label="引用消息"],[aria-label^="Quoted message" i],.quoted-mention';
 export const bodySelector =
   '[data-testid="msg-text"],[data-testid="message-text"],[data-testid="media-caption"],.selectable-text';
 export const noteSelector = "[data-nobrel-translation]";

@@ -1,22 +1,40 @@
 import { all, first } from "./dom.js";
-import { bodySelector, emojiSelector, noteSelector, quoteSelector, viewOnceSelector } from "./shapes.js";
+import { bodySelector, noteSelector, quoteSelector, viewOnceSelector } from "./shapes.js";
 
 // --- readers of message elements ---
-const noteOrEmojiSelector = noteSelector + "," + emojiSelector;
-export const sourceText = (node, formatted = true) => {
-  if (!node) return "";
-  // One query for both (most texts have neither).
-  if (!node.querySelector(noteOrEmojiSelector)) {
-    const rendered = formatted ? node.innerText || "" : "";
-    return (rendered || node.textContent || "").trim();
+// The one reader of what a message (or the composer) shows as text: its
+// text nodes, a <br> as a line break, an emoji image as the character it
+// carries (data-plain-text), a line break before a paragraph or block. Not
+// text: icons (their svg's <title> holds the icon's name, and changes with
+// a receipt), hidden and aria-hidden elements, controls inside a message
+// (buttons, role="button": a quote, a reaction pill) and translation notes.
+// A walk over the nodes, which also spares the layout innerText needs.
+const skippedTags = new Set(["svg", "button", "style", "script", "template", "noscript"]);
+const skippedInText = (element) =>
+  skippedTags.has(element.localName) ||
+  element.hasAttribute("hidden") ||
+  element.hasAttribute("data-icon") ||
+  element.hasAttribute("data-nobrel-translation") ||
+  element.getAttribute("aria-hidden") === "true" ||
+  element.getAttribute("role") === "button";
+const collectText = (node, text) => {
+  for (let child = node.firstChild; child; child = child.nextSibling) {
+    if (child.nodeType === Node.TEXT_NODE) {
+      text += child.data;
+    } else if (child.nodeType === Node.ELEMENT_NODE) {
+      const tag = child.localName;
+      if (tag === "br") text += "\n";
+      else if (tag === "img") text += child.getAttribute("data-plain-text") || "";
+      else if (!skippedInText(child)) {
+        if ((tag === "p" || tag === "div") && text !== "" && !text.endsWith("\n")) text += "\n";
+        text = collectText(child, text);
+      }
+    }
   }
-  const copy = node.cloneNode(true);
-  for (const note of copy.querySelectorAll(noteSelector)) note.remove();
-  for (const image of copy.querySelectorAll(emojiSelector)) {
-    image.replaceWith(document.createTextNode(image.getAttribute("data-plain-text") || ""));
-  }
-  return (copy.textContent || "").trim();
+  return text;
 };
+export const readText = (node) => (node ? collectText(node, "") : "");
+export const sourceText = (node) => readText(node).trim();
 
 export const findQuote = (node) => {
   const marker = first(node, quoteSelector);
@@ -70,7 +88,8 @@ export const readParts = (node, quote) => {
     quoted = readList(
       all(
         quote,
-        '[data-testid="quoted-message-text"],[data-testid="quoted-msg-text"],.selectable-text,.copyable-text',
+        '[data-testid="quoted-message-text"],[data-testid="quoted-msg-text"],.selectable-text,.copyable-text,' +
+          ".quoted-mention",
       ).filter((element) => !noted(element)),
     );
     if (!quoted) {

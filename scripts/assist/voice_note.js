@@ -1,6 +1,5 @@
-import { readHeader } from "./discovery.js";
-import { all, first, tidy } from "./dom.js";
-import { wireRow } from "./ids.js";
+import { findMain, openChatKey } from "./discovery.js";
+import { all, base64Bytes, first } from "./dom.js";
 import { voiceSelector } from "./shapes.js";
 import { ownElement } from "./text.js";
 import { keepPageRecord, pageRecord, supplyUserMedia } from "./globals.js";
@@ -25,6 +24,9 @@ const voiceLeadSeconds = 0.18;
 const voiceTailMs = 180;
 const voiceRecordingSlackMs = 3200;
 const voiceReviewMs = 2300;
+// Played this long with WhatsApp's elapsed time still at zero, the
+// recorder plainly records nothing (its display counts whole seconds).
+const voiceSilentSeconds = 2;
 const voiceSendWatchMs = 900000;
 const voiceReceiptMs = 120000;
 
@@ -109,6 +111,15 @@ const footerControl = (footer, names, icons, observeOnly) => {
   const enabled = leaves.filter((element) => element.getAttribute("aria-disabled") === "false");
   return enabled.length === 1 ? enabled[0] : null;
 };
+// WhatsApp's elapsed-time display while it records ("0:07"): the footer's
+// shown elements without children whose text is a time.
+const elapsedTime = /^(\d{1,2}):(\d{2})$/;
+const elapsedTimes = (footer) =>
+  all(footer, "*")
+    .filter((element) => element.childElementCount === 0 && displayed(element))
+    .map((element) => elapsedTime.exec((element.textContent || "").trim()))
+    .filter(Boolean)
+    .map((match) => Number(match[1]) * 60 + Number(match[2]));
 const composerEmpty = (footer) => {
   const box = first(footer, '[contenteditable="true"]');
   return (
@@ -117,19 +128,7 @@ const composerEmpty = (footer) => {
     !box.querySelector("img,[data-lexical-decorator]")
   );
 };
-// The chat title read from the header as chat discovery reads it.
-const headerTitle = (header) => readHeader(header).label;
 const outboundVoiceRows = (rows) => rows.filter((row) => !row.inbound && ownElement(row, voiceSelector));
-
-// Standard base64 only: a clip that is not is refused, not half read.
-const base64Bytes = (data) => {
-  const text = typeof data === "string" ? data : "";
-  if (text.length % 4 !== 0 || !/^[A-Za-z0-9+/]*={0,2}$/.test(text)) throw new Error("not base64");
-  const binary = atob(text);
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
-  return bytes;
-};
 
 // The phases of a voice note, in the order the operation goes through them,
 // and the phases each may move to; "status" ends the operation in any phase
@@ -156,14 +155,16 @@ const voicePhases = {
 const suppliedPhases = ["recorder", "recording", "review"];
 
 export const prepareVoiceNote = (chat, { id, file }) => {
-  const { main, header, label, jid, chatKey } = chat;
-  if (!jid || !id || !header || !label) return { status: "no-chat" };
+  // A chat without a jid is named by its label, as for every action.
+  const { header, label, chatKey } = chat;
+  if (!id || !header || !label) return { status: "no-chat" };
   const previous = pageRecord("voiceAttachment");
   if (previous && previous.status === "pending") return { status: "busy" };
   const Context = window.AudioContext || window.webkitAudioContext;
   const devices = navigator.mediaDevices;
   if (!Context || !devices || typeof devices.getUserMedia !== "function") return { status: "media-unavailable" };
-  const footerOf = () => first(main, "footer");
+  // WhatsApp may draw the panel anew while the operation runs.
+  const footerOf = () => first(findMain(), "footer");
   const micControl = () => footerControl(footerOf(), micNames, micIcons, false);
   const pauseControl = () => footerControl(footerOf(), pauseNames, pauseIcons, false);
   const reviewControl = () => footerControl(footerOf(), reviewNames, reviewIcons, true);
@@ -185,6 +186,7 @@ export const prepareVoiceNote = (chat, { id, file }) => {
     clipEnd: 0,
     gesture: null,
     supplier: null,
+    clockMoved: false,
     voiceRows: outboundVoiceRows(chat.rows).map((row) => row.id),
   };
 
@@ -199,18 +201,11 @@ export const prepareVoiceNote = (chat, { id, file }) => {
     operation.phase = phase;
   };
 
+  // The chat is the same while discovery names it alike: one chat identity
+  // for every action, whatever elements WhatsApp draws it with.
   const sameChat = () => {
-    if (pageRecord("voiceAttachment") !== operation) return false;
-    if (!main.isConnected || !header.isConnected || document.hidden) return false;
-    if (headerTitle(header) !== label) return false;
-    const identified = all(main, "[data-id],[data-message-id]");
-    for (let index = identified.length - 1; index >= 0; index -= 1) {
-      const row = wireRow(identified[index]);
-      if (row) return row.jid === jid;
-    }
-    // Some layouts show a phone number as the title and no message ids.
-    const title = tidy(label);
-    return /^\+[\d\s().-]+$/.test(title) && title.replace(/\D/g, "") + "@c.us" === jid;
+    if (pageRecord("voiceAttachment") !== operation || document.hidden) return false;
+    return openChatKey() === chatKey;
   };
 
   const timeout = (ms, status) => {
@@ -337,10 +332,32 @@ export const prepareVoiceNote = (chat, { id, file }) => {
     held.source.start(now + voiceLeadSeconds);
   };
 
+  // Whether WhatsApp's recorder, running on the clip's stream, plainly
+  // records nothing: its elapsed time has stayed at zero while the clip
+  // played for a while. That happens when the engine keeps the audio
+  // context the recorder made for itself suspended. Without an elapsed
+  // time to read nothing is judged.
+  const recordsNothing = () => {
+    if (held.clockMoved) return false;
+    const times = elapsedTimes(footerOf());
+    if (times.some((seconds) => seconds > 0)) held.clockMoved = true;
+    if (held.clockMoved || times.length === 0) return false;
+    const played = held.context.currentTime - (operation.until - held.clip.duration);
+    return played >= voiceSilentSeconds;
+  };
+  // A recording of nothing is no preview of the clip: stopped like a
+  // cancel, and left for the user to check in WhatsApp's recorder.
+  const stopRecordingNothing = () => {
+    const pause = pauseControl();
+    if (pause) pause.click();
+    finish("check-recording");
+  };
+
   // recording -> review: the clip has ended.
   const stopForReview = () => {
     if (!pending()) return;
     if (!sameChat()) return finish("chat-changed");
+    if (recordsNothing()) return stopRecordingNothing();
     const pause = pauseControl();
     if (!pause) return finish("check-recording");
     enter("review");
@@ -359,7 +376,8 @@ export const prepareVoiceNote = (chat, { id, file }) => {
         return;
       case "recording":
         operation.seconds = Math.max(0, Math.ceil(operation.until - held.context.currentTime));
-        if (!pauseControl()) finish("check-recording");
+        if (!pauseControl()) return finish("check-recording");
+        if (recordsNothing()) stopRecordingNothing();
         return;
       case "review":
         if (!pauseControl() && reviewControl()) finish("voice-preview");

@@ -96,7 +96,9 @@ struct ChildWebViewRequest {
   // (a lower-case UUID, which names its folders), or an ephemeral one that
   // keeps nothing when nothing is given.
   std::optional<std::string> data_store;
-  // Media streams and Web Audio for pages that record and play sound.
+  // Media streams and Web Audio for pages that record and play sound, and
+  // sound that may start without a user's click (the page's own recorder
+  // starts its audio when a script clicks its microphone).
   bool media = false;
 
   // Permission requests of the page (notifications, the microphone) are put

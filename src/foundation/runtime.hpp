@@ -86,7 +86,7 @@ class Runtime {
   template <class F>
   requires(!std::is_lvalue_reference_v<F>) auto blocking(F&& job)
       -> Task<std::invoke_result_t<std::decay_t<F>&>> {
-    return blocking_owned(std::decay_t<F>(std::move(job)));
+    return blocking_owned(std::decay_t<F>(std::forward<F>(job)));
   }
 
   // Suspends the calling task until `deadline` on the runtime's timers.

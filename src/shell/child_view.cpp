@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "shell/gobject_ptr.hpp"
 #include "whatsapp_browser/clip/geometry.hpp"
 
 namespace korvel::shell {
@@ -93,9 +94,9 @@ void clip_snapshot(GtkWidget* widget, GtkSnapshot* snapshot) noexcept {
     return;
   }
   for (const korvel::Rect& part : data.state.visible) {
-    const graphene_rect_t bounds =
-        GRAPHENE_RECT_INIT(static_cast<float>(part.x), static_cast<float>(part.y),
-                           static_cast<float>(part.width), static_cast<float>(part.height));
+    graphene_rect_t bounds;
+    graphene_rect_init(&bounds, static_cast<float>(part.x), static_cast<float>(part.y),
+                       static_cast<float>(part.width), static_cast<float>(part.height));
     gtk_snapshot_push_clip(snapshot, &bounds);
     gtk_widget_snapshot_child(widget, data.child, snapshot);
     gtk_snapshot_pop(snapshot);
@@ -218,11 +219,19 @@ static void korvel_clip_view_init(KorvelClipView* self) { self->data = new ClipD
 namespace korvel::shell {
 
 WebKitWebView* child_view_new(WebKitNetworkSession* session, WebKitUserContentManager* manager,
-                              WebKitSettings* settings) {
-  // All three properties in one list: a null among them would end the list
+                              WebKitSettings* settings, WebKitWebsitePolicies* policies) {
+  // Website policies are fixed when the view is made; none given are the
+  // engine's defaults.
+  Ref<WebKitWebsitePolicies> defaults;
+  if (policies == nullptr) {
+    defaults = Ref<WebKitWebsitePolicies>::adopt(webkit_website_policies_new());
+    policies = defaults.get();
+  }
+  // All four properties in one list: a null among them would end the list
   // there and silently drop the rest.
   return WEBKIT_WEB_VIEW(g_object_new(korvel_child_view_get_type(), "network-session", session,
-                                      "user-content-manager", manager, "settings", settings, nullptr));
+                                      "user-content-manager", manager, "settings", settings,
+                                      "website-policies", policies, nullptr));
 }
 
 bool is_child_view(GtkWidget* widget) {

@@ -20,10 +20,10 @@
 namespace korvel::shell {
 
 // Main thread. A new child view (a floating reference, like any new widget)
-// with its own session, content manager and settings, unrelated to any other
-// view.
+// with its own session, content manager, settings and website policies
+// (the engine's default ones when null), unrelated to any other view.
 [[nodiscard]] WebKitWebView* child_view_new(WebKitNetworkSession* session, WebKitUserContentManager* manager,
-                                            WebKitSettings* settings);
+                                            WebKitSettings* settings, WebKitWebsitePolicies* policies = nullptr);
 
 // Main thread. True for a view made by child_view_new.
 [[nodiscard]] bool is_child_view(GtkWidget* widget);

@@ -3,12 +3,12 @@
 #include <glib/gstdio.h>
 
 #include <cctype>
-#include <cstring>
 
 #include "config.hpp"
 #include "main/downloads.hpp"
 #include "shell/child_view.hpp"
 #include "shell/gobject_ptr.hpp"
+#include "shell/media_view.hpp"
 #include "shell/policy.hpp"
 #include "shell/session.hpp"
 
@@ -195,14 +195,18 @@ void deliver(Evaluation& evaluation, JSCValue* value, GError* raw_error) {
       evaluation.done(std::unexpected(std::string("the script's value is not a string")));
       return;
     }
-    GCharPtr chars(jsc_value_to_string(value));
+    // With its length: a NUL is one of the string's characters, and the
+    // text must not end there (the caller then judges all of it).
+    std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(jsc_value_to_string_as_bytes(value),
+                                                            g_bytes_unref);
+    gsize size = 0;
+    const auto* chars = bytes ? static_cast<const char*>(g_bytes_get_data(bytes.get(), &size)) : nullptr;
     // With room for 64 bytes past the end: a JSON parser that reads ahead of
     // the text (simdjson) then takes a large answer without copying it.
     std::string text;
-    if (chars) {
-      const std::size_t size = std::strlen(chars.get());
+    if (chars != nullptr) {
       text.reserve(size + 64);
-      text.append(chars.get(), size);
+      text.append(chars, size);
     }
     evaluation.done(std::move(text));
     return;
@@ -454,12 +458,13 @@ void GtkShell::create_child(const std::shared_ptr<ShellWebView>& view,
   // no script, so nothing in the child can reach the command table.
   auto manager = Ref<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   auto settings = Ref<WebKitSettings>::adopt(webkit_settings_new());
+  Ref<WebKitWebsitePolicies> policies;
   if (request.media) {
-    webkit_settings_set_enable_media_stream(settings.get(), TRUE);
-    webkit_settings_set_enable_webaudio(settings.get(), TRUE);
+    enable_media(settings.get());
+    policies = media_website_policies();
   }
   if (request.user_agent) webkit_settings_set_user_agent(settings.get(), request.user_agent->c_str());
-  WebKitWebView* widget = child_view_new(session->get(), manager.get(), settings.get());
+  WebKitWebView* widget = child_view_new(session->get(), manager.get(), settings.get(), policies.get());
 
   auto* hooks = new ChildHooks{std::move(request.allow_navigation), std::move(request.new_window),
                                std::move(request.page_load),        std::move(request.page_gone),

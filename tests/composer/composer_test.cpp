@@ -39,7 +39,8 @@ class Composer : public korvel::shell::testing_support::DisplayTest {
   void SetUp() override {
     DisplayTest::SetUp();
     if (IsSkipped()) return;
-    if (!have_program("xdotool")) GTEST_SKIP() << "xdotool is needed for real key presses (tools/install-deps.sh)";
+    if (!have_program("xdotool"))
+      GTEST_SKIP() << "xdotool is needed for real key presses (tools/install-deps.sh)";
     window_ = gtk_window_new();
     gtk_window_set_default_size(GTK_WINDOW(window_), 800, 600);
     view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
@@ -208,9 +209,13 @@ TEST_F(Composer, OnlyTheEditingCommandOverARangeChangesTheEditorsText) {
     selection.removeAllRanges();
     selection.addRange(range);
   )";
-  // The composer's rendered text, in the assistant's canonical form.
+  // The composer's rendered text, in the assistant's canonical form, with
+  // emoji images (the editor turns emoji into them) read as their text.
   const std::string rendered =
-      R"((fixtureComposer.element.innerText || fixtureComposer.element.textContent).replace(/\r\n?/g, "\n"))"
+      R"(((element) => { const copy = element.cloneNode(true); )"
+      R"(for (const img of copy.querySelectorAll("img[data-plain-text]")) img.replaceWith(img.dataset.plainText); )"
+      R"(element.parentElement.append(copy); const shown = copy.innerText || copy.textContent; copy.remove(); )"
+      R"(return shown; })(fixtureComposer.element).replace(/\r\n?/g, "\n"))"
       R"(.replace(/\u00a0/g, " ").replace(/[\u200b\u200e\u200f\ufeff]/g, "").replace(/\n+$/, ""))";
   // The input events a write dispatches, with whether the page sees them as
   // the user's own: the translation guard must tell the assistant's writes

@@ -124,6 +124,8 @@ class Assist(AssistCase):
             (f"bytes:{MAX_ANSWER + 1}", TOO_LARGE),
             ("throw:", UNREADABLE),
             ("nothing:", UNREADABLE),
+            # NUL is no part of JSON text: not a status cut off before it.
+            ("nul:", UNREADABLE),
         ]:
             with self.subTest(text=text):
                 if expected is None:

@@ -75,7 +75,8 @@ class AssistMedia(PaneCase):
         return answer["key"]
 
     def test_a_file_reaches_the_file_input_or_the_drop_whole(self):
-        size, seed = 2 * MIB, 17
+        # The largest the command lets through: 11,184,812 characters of base64.
+        size, seed = 8 * MIB, 17
         name, mime = "报价单 2026-12 (final).pdf", "application/pdf"
         expected = {"size": size, "sha256": sha256(pattern(size, seed))}
         pane = self.open_pane()

@@ -1,9 +1,10 @@
 """A voice note through the real client and its real assist script, from the
 workspace page: a clip made here is staged into WhatsApp's own recorder
-(the fixture's, a real MediaRecorder), followed through the status probe to
-its preview, sent there by the user with a real click, and reported back by
-the snapshot once WhatsApp has acknowledged the sent bubble; or cancelled
-through the probe while it records."""
+(the fixture's: its own audio context, made on the microphone's click, and a
+real MediaRecorder), recorded as the clip's tone, followed through the
+status probe to its preview, sent there by the user with a real click, and
+reported back by the snapshot once WhatsApp has acknowledged the sent
+bubble; or cancelled through the probe while it records."""
 
 import base64
 import io
@@ -103,6 +104,14 @@ class AssistVoice(PaneCase):
         self.assertTrue(in_order(followed["phases"]) and "recording" in followed["phases"], followed)
         self.assertEqual(pane.eval("[fixtureRecorder.state(), fixtureRecorder.errors(), fixtureRecorder.sent()]"),
                          ["review", [], []])
+        # WhatsApp's recorder made its own audio context on the assistant's
+        # click, outside any gesture of the user's: the pane lets it run, so
+        # what it recorded is the clip's tone, for as long as the clip.
+        analysis = pane.run("return await fixtureRecorder.analyse();", timeout=30)
+        self.assertNotIn("error", analysis)
+        self.assertAlmostEqual(analysis["frequency"], 440, delta=4, msg=analysis)
+        self.assertGreater(analysis["captured"], 2.5 - 0.5, analysis)
+        self.assertGreater(analysis["duration"], 2.5 - 1.05, analysis)
         self.assertNotIn("voiceSentId", self.snapshot())
 
         # The user sends the preview: a real click on its send control.

@@ -8,6 +8,7 @@ import time
 
 import harness
 from harness import Answer, wait_until
+from harness.expect import NEEDS_LEASE
 
 PROFILE = "0123456789abcdef0123456789abcdef"
 
@@ -18,7 +19,6 @@ UNREADABLE = "无法读取岚舟授权服务"
 BAD_PROFILE = "岚舟授权状态无效"
 BAD_LEASE = "岚舟授权时限无效"
 SWITCHED = "岚舟会话已切换，请重新连接。"
-NEEDS_LEASE = "需要岚舟外贸工具 会话授权。"
 
 BIND_PATH = "/api/whatsapp/native/bind"
 

@@ -9,6 +9,7 @@ reached the native side.
 import json
 
 import harness
+from harness.expect import refused
 
 GLOBALS = ("__KORVEL_DESKTOP_VERSION__", "__KORVEL_SAVED_LOGINS__", "__KORVEL_WHATSAPP_NATIVE__")
 MISSING_EMAIL = ("invalid args `email` for command `saved_login_read`: "
@@ -17,10 +18,6 @@ MISSING_VIEW_ACTION = ("invalid args `action` for command `whatsapp_view`: "
                        "command whatsapp_view missing required key action")
 MISSING_ASSIST_ACTION = ("invalid args `action` for command `whatsapp_assist`: "
                          "command whatsapp_assist missing required key action")
-
-
-def refused_by_acl(command: str) -> str:
-    return f"Command {command} not allowed by ACL"
 
 
 # A saved-login read through the object where the getter gives it, else
@@ -87,7 +84,7 @@ class Globals(harness.ClientTestCase):
                 outcome = page.run(DIRECT_READ)
                 self.assertFalse(outcome["ok"])
                 self.assertEqual(outcome["error"]["message"],
-                                 MISSING_EMAIL if expected else refused_by_acl("saved_login_read"))
+                                 MISSING_EMAIL if expected else refused("saved_login_read"))
 
     def test_saved_logins_follow_client_side_route_changes(self):
         page = self.navigate("/login")
@@ -124,7 +121,7 @@ class Globals(harness.ClientTestCase):
             return outcomes;
         """)
         self.assertEqual(outcomes["trailingSlash"]["error"],
-                         {"type": "string", "message": refused_by_acl("saved_login_read")})
+                         {"type": "string", "message": refused("saved_login_read")})
         self.assertEqual(outcomes["back"]["error"], {"type": "string", "message": MISSING_EMAIL})
 
     def test_globals_cannot_be_assigned_deleted_or_redefined(self):
@@ -268,7 +265,7 @@ class Arguments(harness.ClientTestCase):
             return await H.settle(window.webkit.messageHandlers.korvel.postMessage(
                 JSON.stringify({name: "plugin:shell|open", args: {}})));
         """)
-        self.assertEqual(outcome["error"]["message"], refused_by_acl("plugin:shell|open"))
+        self.assertEqual(outcome["error"]["message"], refused("plugin:shell|open"))
 
 
 class ListCall(Arguments):

@@ -8,14 +8,9 @@ import time
 
 import harness
 from harness import Answer, wait_until
+from harness.expect import HANDLER_SETTLE_S
 
 OTHER = "https://other.korvel.test"
-
-# Each handed-over URL reaches the recording file through a handler process of
-# its own. A URL handed over before the final sentinel may still be on its way
-# when the sentinel has landed; this margin lets it land too, so a URL that
-# should never arrive is caught.
-HANDLER_SETTLE_S = 0.3
 
 
 class Links(harness.ClientTestCase):

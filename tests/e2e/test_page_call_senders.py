@@ -8,13 +8,10 @@ import json
 
 import harness
 from harness import Answer
+from harness.expect import refused
 
 EMAIL = "alice@example.test"
 PASSWORD = "correct horse 电池"
-
-
-def refused(command: str) -> str:
-    return f"Command {command} not allowed by ACL"
 
 
 # Posts a call straight to the handler, as any script that sees it could.

@@ -9,11 +9,11 @@ import time
 
 import harness
 from harness import Answer, wait_until
+from harness.expect import HANDLER_SETTLE_S, NEEDS_LEASE
 
 PROFILE = "0123456789abcdef0123456789abcdef"
 OTHER = "https://other.korvel.test"
 
-NEEDS_LEASE = "需要岚舟外贸工具 会话授权。"
 BAD_GEOMETRY = "WhatsApp 显示区域尺寸无效。"
 BAD_COVERS = "WhatsApp 覆盖区域无效。"
 
@@ -37,11 +37,6 @@ OUTSIDE = {(600, 28): HEADER, (100, 400): PAGE, (1260, 400): PAGE, (600, 830): P
 # The fixture page's controls, in the pane's own coordinates (their centres).
 LINK_ELSEWHERE = (144, 44)
 POPUP_BUTTON = (144, 100)
-
-# Each handed-over URL reaches the recording file through a handler process
-# of its own; a margin after the sentinel lets a late one land too.
-HANDLER_SETTLE_S = 0.3
-
 
 def store_of(profile: str) -> str:
     """The pane's data store folder: the profile's 16 bytes as a lower-case UUID."""

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "display_test.hpp"
+#include "shell/media_view.hpp"
 #include "voice_clips.hpp"
 
 // Last: the X11 headers define macros (None, Bool, Status) that collide with
@@ -47,11 +48,12 @@ class Media : public korvel::shell::testing_support::DisplayTest {
   void SetUp() override {
     DisplayTest::SetUp();
     if (IsSkipped()) return;
-    // The pane's settings: media streams and Web Audio on, nothing else.
+    // The pane's settings and website policies, nothing else.
     WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_media_stream(settings, TRUE);
-    webkit_settings_set_enable_webaudio(settings, TRUE);
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings, nullptr));
+    korvel::shell::enable_media(settings);
+    const auto policies = korvel::shell::media_website_policies();
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings, "website-policies",
+                                         policies.get(), nullptr));
     g_object_unref(settings);
     // The pane answers microphone requests through its prompts; here they
     // are allowed and counted.
@@ -124,8 +126,8 @@ class Media : public korvel::shell::testing_support::DisplayTest {
         {{"selector", selector}});
     auto xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window_)));
     ASSERT_TRUE(
-        xdotool({"mousemove", "--sync", "--window", std::to_string(xid),
-             std::to_string(box["x"].get<int>()), std::to_string(box["y"].get<int>()), "click", "1"}));
+        xdotool({"mousemove", "--sync", "--window", std::to_string(xid), std::to_string(box["x"].get<int>()),
+                 std::to_string(box["y"].get<int>()), "click", "1"}));
   }
 
   GtkWidget* window_ = nullptr;

@@ -20,6 +20,7 @@
 #include "embedded/assist_js.hpp"
 #include "embedded/voice_probe_js.hpp"
 #include "foundation/page_contract.hpp"
+#include "shell/media_view.hpp"
 #include "whatsapp_browser/assist.hpp"
 
 namespace korvel::assist_testing {
@@ -64,10 +65,22 @@ inline nlohmann::json request(const std::string& action, nlohmann::json extra = 
 
 class AssistPage {
  public:
-  AssistPage() {
+  // The view's settings and website policies: the pane's (media, and sound
+  // that may start without a user's click), or the engine's defaults.
+  enum class Setup { pane, engine_defaults };
+
+  explicit AssistPage(Setup setup = Setup::pane) {
     window_ = gtk_window_new();
     gtk_window_set_default_size(GTK_WINDOW(window_), 1100, 800);
-    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    if (setup == Setup::pane) {
+      auto settings = shell::Ref<WebKitSettings>::adopt(webkit_settings_new());
+      shell::enable_media(settings.get());
+      const auto policies = shell::media_website_policies();
+      view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings.get(),
+                                           "website-policies", policies.get(), nullptr));
+    } else {
+      view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    }
     gtk_window_set_child(GTK_WINDOW(window_), GTK_WIDGET(view_));
     gtk_window_present(GTK_WINDOW(window_));
     body_ = "return JSON.stringify(await (" + assist_script() + ")(JSON.parse(request)));";

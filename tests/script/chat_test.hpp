@@ -76,7 +76,8 @@ class ChatTest : public shell::testing_support::DisplayTest, public testing::Wit
   // gets the X input focus, the composer the page's focus, the caret goes to
   // the end of the draft. Answers once the editor holds `expected`.
   void type_into_composer(const std::string& keys, const std::string& expected) {
-    if (!shell::testing_support::have_program("xdotool")) GTEST_SKIP() << "xdotool is needed for real key presses (tools/install-deps.sh)";
+    if (!shell::testing_support::have_program("xdotool"))
+      GTEST_SKIP() << "xdotool is needed for real key presses (tools/install-deps.sh)";
     GtkWidget* window = page_->window();
     auto xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window)));
     ASSERT_TRUE(shell::testing_support::xdotool({"windowfocus", "--sync", std::to_string(xid)}));

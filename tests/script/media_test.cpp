@@ -408,13 +408,42 @@ TEST_F(Media, AttachUsesTheFileInputOrDragAndDrop) {
   EXPECT_EQ(assist("attach", {{"file", file}}), json({{"status", "no-composer"}}));
 }
 
-// Data that is not base64 fails the whole evaluation and reaches nothing.
+// The largest file the command lets through (8 MiB, 11,184,812 characters
+// of base64) reaches WhatsApp whole; the engine's regular expressions give
+// up on texts of about 4 MiB, so the check must not be one of them.
+TEST_F(Media, AttachTakesFilesUpTo8MiB) {
+  for (const std::size_t size : {4 * mib + 1, 8 * mib}) {
+    SCOPED_TRACE(size);
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + 7) % 256);
+    const std::string data = base64(bytes);
+    gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, bytes.data(), bytes.size());
+    const std::string sha256(digest);
+    g_free(digest);
+    open("classic", chat_of(json::array(), {{"attach", "any"}}));
+    EXPECT_EQ(assist("attach",
+                     {{"file", {{"name", "catalogue.pdf"}, {"type", "application/pdf"}, {"data", data}}}}),
+              json({{"status", "dispatched"}}));
+    EXPECT_EQ(page_->run("return await fixture.attachedDigest(0)"),
+              json({{"size", size}, {"sha256", sha256}}));
+  }
+}
+
+// Data that is not base64 fails the whole evaluation and reaches nothing,
+// a long text with one stray character among megabytes too.
 TEST_F(Media, AttachWithDataThatIsNotBase64Fails) {
   open("classic", chat_of(json::array(), {{"attach", "any"}}));
-  for (const char* data : {"QUJD RA==", "QUJDRA", "QUJDRA=", "@@@@", "QUJD\nRA=="}) {
+  std::string long_text = base64(std::string(6 * mib, 'x'));
+  long_text[long_text.size() / 2] = '*';
+  std::string early_padding = base64(std::string(6 * mib, 'x'));
+  early_padding[early_padding.size() / 2] = '=';
+  for (const std::string& data :
+       {std::string("QUJD RA=="), std::string("QUJDRA"), std::string("QUJDRA="), std::string("@@@@"),
+        std::string("QUJD\nRA=="), std::string("QUJDR==="), std::string("QUJD=A=="), std::string("QU=DRA=="),
+        long_text, early_padding}) {
     EXPECT_THROW(assist("attach", {{"file", {{"name", "a.txt"}, {"type", "text/plain"}, {"data", data}}}}),
                  std::runtime_error)
-        << data;
+        << data.substr(0, 16);
   }
   EXPECT_EQ(page_->run("return fixture.attachments.length"), 0);
 }
@@ -447,11 +476,13 @@ TEST_F(Media, FillWritesOnlyIntoAnEmptyComposer) {
       EXPECT_EQ(page_->run("return fixtureComposer.sent().length"), 0) << "nothing is sent";
     }
   }
-  // No jid, or no composer.
+  // No jid: the chat is named by its label, and written to alike; no
+  // composer.
   open("classic",
        {{"label", "Wei Zhang"}, {"messages", {{{"out", false}, {"key", nullptr}, {"text", "hi"}}}}});
   EXPECT_EQ(page_->assist(request("fill", {{"key", "|Wei Zhang"}, {"text", "x"}})),
-            json({{"status", "no-composer"}}));
+            json({{"status", "filled"}}));
+  EXPECT_EQ(page_->run("return fixtureComposer.text()"), "x");
   open("classic", chat_of(json::array(), {{"noComposer", true}}));
   EXPECT_EQ(assist("fill", {{"text", "x"}}), json({{"status", "no-composer"}}));
 }

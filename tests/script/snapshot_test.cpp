@@ -174,8 +174,7 @@ TEST_P(Snapshot, AnnotationsWhileTheNotesStillFit) {
        "document.querySelector('[data-id$=\"" + message_key(1) +
            "\"] [dir=\"ltr\"] span').firstChild.data = 'Hola, ¿hay stock?';",
        observing, "", "q", "v", 2},
-      {"the quote gone", "document.querySelector('[data-testid=\"quoted-message\"]').parentElement.remove();",
-       observing, "b", "(no entry)", "v", 2},
+      {"the quote gone", "document.querySelector('.quoted').remove();", observing, "b", "(no entry)", "v", 2},
       {"another language", "", {{"observeAudio", true}, {"language", "en"}}, "", "", "", 0},
       {"notes not wanted", "", {{"observeAudio", false}}, "", "", "", 0},
   };

@@ -207,16 +207,16 @@ TEST_P(Drafts, Refusals) {
   }
 }
 
-// Without a jid a chat is named by its label alone: the classic page
-// refuses to write there (another chat may have the same name); the 2026
-// page, which names no chat at all, writes while the contact's number is
-// still unknown.
+// Without a jid a chat is named by its label alone, on both page shapes
+// alike: with message keys or without any id, the draft is written while
+// the label names the open chat.
 TEST_P(Drafts, ChatsWithoutAJid) {
-  open({{"label", "Buyers"},
-        {"messages",
-         {{{"out", false}, {"key", classic() ? nullptr : json("3EB0000000000000CC09")}, {"text", "Hola"}}}}});
-  ASSERT_EQ(key_, "|Buyers");
-  EXPECT_EQ(status("t1", "Hola"), classic() ? "chat-changed" : "filled");
+  for (const json& key : {json(nullptr), json("3EB0000000000000CC09")}) {
+    SCOPED_TRACE(key.dump());
+    open({{"label", "Buyers"}, {"messages", {{{"out", false}, {"key", key}, {"text", "Hola"}}}}});
+    ASSERT_EQ(key_, "|Buyers");
+    EXPECT_EQ(status("t1", "Hola"), "filled");
+  }
 }
 
 TEST_P(Drafts, OwnershipIsKeptForSixtyChatsAtMost) {

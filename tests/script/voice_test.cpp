@@ -127,16 +127,20 @@ TEST_F(Voice, AToneIsStagedIntoTheRecordersPreviewAndNotPlayedAloud) {
 }
 
 // Exactly 180 seconds passes the limit (the recording starts; cancelled
-// then to save the three minutes), a frame more does not.
+// then to save the three minutes), a frame more does not. A clip whose
+// base64 is over 4 MiB (where the engine's regular expressions give up) is
+// read like any other.
 TEST_F(Voice, ClipsUpTo180SecondsAreStaged) {
   struct Case {
     std::uint32_t frames;
+    std::uint32_t rate;
     const char* status;
   };
-  for (const Case& c : {Case{180 * 8000, "check-recording"}, Case{180 * 8000 + 1, "too-long"}}) {
-    SCOPED_TRACE(c.frames);
+  for (const Case& c : {Case{180 * 8000, 8000, "check-recording"}, Case{180 * 8000 + 1, 8000, "too-long"},
+                        Case{180 * 16000, 16000, "check-recording"}}) {
+    SCOPED_TRACE(std::to_string(c.frames) + " frames at " + std::to_string(c.rate));
     load();
-    start(base64(wav_bytes(c.frames)));
+    start(base64(wav_bytes(c.frames, c.rate)));
     json answer = until([](const json& a) { return a["phase"] == "recording" || a["status"] != "pending"; });
     if (answer["status"] == "pending") {
       EXPECT_EQ(answer["seconds"], 180);
@@ -144,6 +148,49 @@ TEST_F(Voice, ClipsUpTo180SecondsAreStaged) {
     }
     EXPECT_EQ(answer["status"], c.status) << answer.dump();
     EXPECT_TRUE(supplier_gone());
+  }
+}
+
+// Under the engine's default autoplay rule WhatsApp's recorder, whose own
+// audio context is made on the assistant's click (from a timer, not a
+// gesture), stays suspended and records nothing: its elapsed time stays at
+// 0:00 while the clip plays. That is no preview of the clip: the
+// operation stops the recording it started and ends "check-recording",
+// soon, not after the whole clip. A clip too short for the display to
+// move, or a recorder without one, cannot be judged and is left to the
+// user's review.
+TEST_F(Voice, ARecorderThatRecordsNothingIsNoPreview) {
+  page_.reset();
+  page_.emplace(AssistPage::Setup::engine_defaults);
+  struct Case {
+    double seconds;
+    json recorder;
+    const char* status;
+    const char* phase;
+  };
+  const Case cases[] = {
+      {20, json::object(), "check-recording", "recording"},
+      {0.5, json::object(), "voice-preview", "review"},
+      // No elapsed time to read: nothing to judge by.
+      {3, {{"noClock", true}}, "voice-preview", "review"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.recorder.dump() + " " + std::to_string(c.seconds));
+    load(c.recorder);
+    auto started = std::chrono::steady_clock::now();
+    start(wav_base64(c.seconds));
+    json answer = final_status(15s);
+    EXPECT_EQ(answer["status"], c.status) << answer.dump();
+    EXPECT_EQ(answer["phase"], c.phase) << answer.dump();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_TRUE(supplier_gone());
+    json recorded = js(R"(
+      const analysis = await fixtureRecorder.analyse();
+      return { state: fixtureRecorder.state(), clock: fixtureRecorder.clock(), captured: analysis.captured,
+               context: analysis.context };)");
+    // What the engine did: the recorder's context never ran.
+    EXPECT_EQ(recorded,
+              json({{"state", "review"}, {"clock", "0:00"}, {"captured", 0}, {"context", "suspended"}}));
   }
 }
 
@@ -252,6 +299,25 @@ TEST_F(Voice, CancelBeforeAndAfterTheRecorderAsked) {
                  "button')"),
               false);
   }
+}
+
+// A recorder that does not ask for the microphone within the deadline
+// ends "recorder-unavailable" while waiting for it, the page's own
+// getUserMedia back: its late request does not get the clip.
+TEST_F(Voice, ARecorderThatNeverAsksEndsRecorderUnavailable) {
+  load({{"askDelayMs", 6000}});
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(start(base64(wav_bytes(3 * 8000)))["status"], "pending");
+  EXPECT_EQ(final_status(), json({{"status", "recorder-unavailable"}, {"phase", "waiting"}, {"seconds", 0}}));
+  EXPECT_GT(std::chrono::steady_clock::now() - started, 3500ms);
+  EXPECT_TRUE(supplier_gone());
+  EXPECT_EQ(js("return [fixtureRecorder.state(), fixtureRecorder.requests().length]"),
+            json({"requesting", 0}));
+  EXPECT_EQ(js("return 'cancel' in window.__nobrelVoiceAttachment"), false);
+  // The recorder asks at last, and the page's own answer is not the clip.
+  until([&](const json&) { return js("return fixtureRecorder.state()") != "requesting"; }, 5s);
+  EXPECT_EQ(js("return [fixtureRecorder.state(), fixtureRecorder.requests().length]"), json({"idle", 1}));
+  EXPECT_EQ(probe()["status"], "recorder-unavailable");
 }
 
 // With audio that waits for a click in the page, the gesture button waits;

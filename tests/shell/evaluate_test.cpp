@@ -97,6 +97,9 @@ TEST_F(Evaluate, TextFormHandsOverAStringsOwnCharacters) {
   constexpr auto text = WebView::ResultForm::text;
   EXPECT_EQ(evaluate(R"(JSON.stringify({a: "x\"y", n: [1]}))", text), R"({"a":"x\"y","n":[1]})");
   EXPECT_EQ(evaluate("'\u5c9a\u821f'", text), "\xE5\xB2\x9A\xE8\x88\x9F");
+  // A NUL inside the string is one of its characters, not its end.
+  EXPECT_EQ(evaluate(R"('{"status":"forged"}\u0000{"status":"real"}')", text),
+            std::string(R"({"status":"forged"})") + '\0' + R"({"status":"real"})");
   // 12 MiB arrive whole.
   auto large = evaluate("'x'.repeat(12 * 1024 * 1024)", text);
   ASSERT_TRUE(large);

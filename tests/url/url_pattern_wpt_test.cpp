@@ -18,7 +18,6 @@ namespace {
 using nlohmann::json;
 using testing::ExactBuffer;
 using testing::load_wpt_json;
-using testing::wpt_data_dir;
 
 constexpr std::array<std::string_view, 8> component_names = {"protocol", "username", "password", "hostname",
                                                              "port",     "pathname", "search",   "hash"};
@@ -130,9 +129,6 @@ constexpr std::array<std::string_view, 8> component_names = {"protocol", "userna
 // equal expected_obj (and exactly_empty_components are empty), and test()
 // of the inputs is true exactly when expected_match is an object.
 TEST(UrlPatternWpt, UrlPatternTestData) {
-  if (!std::filesystem::is_directory(wpt_data_dir())) {
-    GTEST_SKIP() << "the WPT data folder beside the project was not found at " << wpt_data_dir().string();
-  }
   const auto data = load_wpt_json("urlpatterntestdata.json");
   ASSERT_TRUE(data.has_value()) << data.error();
   ASSERT_TRUE(data->is_array());

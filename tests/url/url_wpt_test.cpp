@@ -14,14 +14,6 @@ namespace {
 
 using testing::ExactBuffer;
 using testing::load_wpt_json;
-using testing::wpt_data_dir;
-
-#define KORVEL_SKIP_WITHOUT_WPT_DATA()                                                                       \
-  do {                                                                                                       \
-    if (!std::filesystem::is_directory(wpt_data_dir())) {                                                    \
-      GTEST_SKIP() << "the WPT data folder beside the project was not found at " << wpt_data_dir().string(); \
-    }                                                                                                        \
-  } while (false)
 
 [[nodiscard]] std::expected<Url, ParseError> parse_exact(std::string_view input, const Url* base = nullptr) {
   const ExactBuffer buffer{input};
@@ -51,7 +43,6 @@ constexpr std::string_view url_fields[] = {"href",     "origin", "protocol", "us
 // "failure" is set; a base that fails to parse also counts) or yields a URL
 // whose getters equal every field the case gives.
 TEST(UrlWpt, UrlTestData) {
-  KORVEL_SKIP_WITHOUT_WPT_DATA();
   const auto data = load_wpt_json("urltestdata.json");
   ASSERT_TRUE(data.has_value()) << data.error();
   ASSERT_TRUE(data->is_array());
@@ -120,7 +111,6 @@ TEST(UrlWpt, UrlTestData) {
 // Mirrors toascii.window.js (the URL constructor part): "https://" + input +
 // "/x" either fails (output null) or has host and hostname equal to output.
 TEST(UrlWpt, ToAsciiData) {
-  KORVEL_SKIP_WITHOUT_WPT_DATA();
   const auto data = load_wpt_json("toascii.json");
   ASSERT_TRUE(data.has_value()) << data.error();
   ASSERT_TRUE(data->is_array());

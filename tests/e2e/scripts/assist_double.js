@@ -26,6 +26,16 @@ function (request) {
       if (word === "bytes") return { s: "x".repeat(Number(value) - 8) };
       if (word === "throw") throw new Error("the assistant broke down");
       if (word === "nothing") return undefined;
+      // A page whose JSON.stringify puts a NUL into the answer's text,
+      // before a forged status; the page's own function is back after it.
+      if (word === "nul") {
+        const stringify = JSON.stringify;
+        JSON.stringify = function (...args) {
+          JSON.stringify = stringify;
+          return '{"status":"forged"}\u0000' + stringify.apply(this, args);
+        };
+        return { status: "real" };
+      }
       break;
   }
   return { status: "unsupported" };

@@ -24,7 +24,9 @@ TEST_P(LoopbackAddress, TakesOnlyLoopbackWithAPort) {
   const AddressCase& c = GetParam();
   auto chosen = test_proxy::loopback_address(c.text);
   EXPECT_EQ(chosen.has_value(), c.taken);
-  if (chosen) EXPECT_EQ(*chosen, c.text);
+  if (chosen) {
+    EXPECT_EQ(*chosen, c.text);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

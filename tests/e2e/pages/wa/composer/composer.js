@@ -21,6 +21,7 @@ import {
   COMMAND_PRIORITY_HIGH,
   DecoratorNode,
   KEY_ENTER_COMMAND,
+  TextNode,
   createEditor,
 } from "lexical";
 import { registerPlainText } from "@lexical/plain-text";
@@ -119,6 +120,23 @@ class MentionNode extends DecoratorNode {
   }
 }
 
+// An emoji character that reaches the editor as text (typed, pasted or
+// inserted by a script) becomes an emoji node, as in WhatsApp's composer:
+// the rendered text of a draft then lacks its emoji.
+const emojiPattern = /\p{Extended_Pictographic}\uFE0F?/u;
+function $emojiToNodes(node) {
+  if (!node.isSimpleText()) return;
+  const match = emojiPattern.exec(node.getTextContent());
+  if (match === null) return;
+  const [, target] = match.index === 0 ? [null, node] : node.splitText(match.index);
+  const [emojiText] = match[0].length < target.getTextContentSize() ? target.splitText(match[0].length) : [target];
+  const emoji = new EmojiNode(match[0]);
+  const selection = $getSelection();
+  const caretHere = $isRangeSelection(selection) && selection.anchor.key === emojiText.getKey();
+  emojiText.replace(emoji);
+  if (caretHere) emoji.selectNext(0, 0);
+}
+
 // Where the composer's own state changes, it changes at once
 // ("discrete"), so that a script reading the page right after a fixture
 // call sees the result.
@@ -181,6 +199,7 @@ function mountComposer(element, options = {}) {
   const unregister = mergeRegister(
     registerPlainText(editor),
     registerHistory(editor, createEmptyHistoryState(), 300),
+    editor.registerNodeTransform(TextNode, $emojiToNodes),
     // Enter sends the message, as in WhatsApp; Shift+Enter starts a new
     // line (the plain-text editor's own handling).
     editor.registerCommand(

@@ -2,10 +2,17 @@
 //
 // installVoiceRecorder(footer, options) puts a microphone control into
 // `footer` and answers window.fixtureRecorder. A click on the microphone
-// looks up navigator.mediaDevices.getUserMedia at that moment and calls it
-// for audio; the stream it gets is recorded with MediaRecorder. While
-// recording the footer shows cancel, pause and send controls; after pause
-// the review controls (play, resume) and send. Send appends an outbound
+// builds the recorder's own AudioContext there and then (as WhatsApp's
+// recorder builds its audio graph), looks up
+// navigator.mediaDevices.getUserMedia at that moment and calls it for
+// audio; the stream it gets goes through that context (a source node into a
+// media-stream destination) and the context's output is recorded with
+// MediaRecorder. So the recorder records only while its context runs: an
+// engine that keeps the context suspended (audio not allowed to start)
+// gets silence recorded, and the elapsed-time display, which counts the
+// context's audio clock, stays at 0:00. While recording the footer shows
+// cancel, the elapsed time, pause and send controls; after pause the
+// review controls (play, resume) and send. Send appends an outbound
 // voice bubble with what was recorded (through addMediaMessages, media.js,
 // which must be loaded first); its receipt changes from pending to sent
 // some time later. While the recorder bar is shown the footer's other
@@ -25,16 +32,25 @@
 //                  "Sent", " Sent " in 2026)
 //   startDelayMs   time from the stream's arrival to the pause control
 //                  (default 150)
+//   noClock        the recorder bar shows no elapsed time
+//   askDelayMs     time from the microphone's click to the request for the
+//                  microphone (default 0), as when WhatsApp still loads its
+//                  recorder
 //   blockAudio     every AudioContext the page makes from now on stays
-//                  suspended unless it is resumed while a trusted click is
-//                  being handled, as in an engine whose audio needs a user
-//                  gesture (the test runner's own evaluations count as
-//                  gestures here, so the real engine would let it run)
+//                  suspended unless it is made or resumed while a trusted
+//                  click is being handled, as in an engine whose audio
+//                  needs a user gesture (the test runner's own evaluations
+//                  count as gestures here, so the real engine would let it
+//                  run)
 //
 // window.fixtureRecorder:
 //   state()              "idle", "requesting", "recording", "review"
 //   analyse()            Promise of the analysis of everything recorded so
-//                        far; analysis() the last one (or null)
+//                        far (with `captured`, the seconds of the
+//                        recorder's audio clock while it recorded, and
+//                        `context`, that context's state then);
+//                        analysis() the last one (or null)
+//   clock()              the elapsed-time display's text
 //   speakerConnections() the audio nodes connected to a live context's
 //                        destination since the install: what reached the
 //                        speakers
@@ -66,36 +82,46 @@
     AudioNode.prototype.connect = connect;
   };
 
-  // An engine whose audio needs a gesture: contexts start suspended and a
-  // resume outside a trusted click stays pending, which is how WebKit
-  // answers a resume it does not allow.
-  const blockAudio = () => {
+  // An engine whose audio needs a gesture: contexts made outside a trusted
+  // click start suspended and a resume outside one stays pending, which is
+  // how WebKit answers a resume it does not allow. A suspended context's
+  // clock stands still and its nodes process nothing.
+  let GestureAudioContext = null;
+  const gestureContextClass = () => {
+    if (GestureAudioContext !== null) return GestureAudioContext;
     const Native = window.AudioContext;
-    if (Native === undefined || Native.__fixtureBlocked) return;
     window.addEventListener("click", (event) => {
       if (!event.isTrusted) return;
       trustedClick = true;
       setTimeout(() => (trustedClick = false), 0);
     }, true);
-    class GestureAudioContext extends Native {
+    GestureAudioContext = class extends Native {
       constructor(...args) {
         super(...args);
-        this.__allowed = false;
-        Native.prototype.suspend.call(this).catch(() => {});
+        this.__allowed = trustedClick;
+        if (!this.__allowed) Native.prototype.suspend.call(this).catch(() => {});
       }
       get state() {
         const state = super.state;
         return state === "running" && !this.__allowed ? "suspended" : state;
+      }
+      get currentTime() {
+        return this.__allowed ? super.currentTime : 0;
       }
       resume() {
         if (!trustedClick && !this.__allowed) return new Promise(() => {});
         this.__allowed = true;
         return super.resume();
       }
-    }
+    };
     GestureAudioContext.__fixtureBlocked = true;
-    window.AudioContext = GestureAudioContext;
-    if (window.webkitAudioContext !== undefined) window.webkitAudioContext = GestureAudioContext;
+    return GestureAudioContext;
+  };
+  const blockAudio = () => {
+    if (window.AudioContext === undefined || window.AudioContext.__fixtureBlocked) return;
+    const Blocked = gestureContextClass();
+    window.AudioContext = Blocked;
+    if (window.webkitAudioContext !== undefined) window.webkitAudioContext = Blocked;
   };
 
   // In-place radix-2 FFT of re/im (length a power of two).
@@ -208,6 +234,7 @@
     const receiptDelay = options.receiptDelayMs ?? 1500;
     const receipt = options.receipt ?? { icon: "msg-check", label: classic ? "Sent" : " Sent " };
     const startDelay = options.startDelayMs ?? 150;
+    const askDelay = options.askDelayMs ?? 0;
     watchSpeakers();
     if (options.blockAudio) blockAudio();
 
@@ -216,14 +243,19 @@
     const sent = [];
     let state = "idle";
     let stream = null;
+    // The recorder's own audio graph: its context, the microphone's source
+    // node and the media-stream destination whose output is recorded.
+    let context = null;
+    let capture = null;
+    let tap = null;
+    let captured = 0;
+    let capturedFrom = 0;
     let recorder = null;
     let chunks = [];
     let lastAnalysis = null;
     let analysing = Promise.resolve(null);
     let settling = Promise.resolve();
     let timer = 0;
-    let startedAt = 0;
-    let elapsed = 0;
     let parked = [];
 
     // A recorder button: classic ones carry an icon, 2026 ones only their
@@ -266,7 +298,10 @@
     const clock = el("span", { class: "recorder-clock" }, ["0:00"]);
     footer.append(slot);
 
-    const seconds = () => elapsed + (state === "recording" ? (performance.now() - startedAt) / 1000 : 0);
+    // Recorded time is the audio clock's: it stands still while the context
+    // is suspended.
+    const audioNow = () => (context !== null ? context.currentTime : 0);
+    const seconds = () => captured + (state === "recording" ? Math.max(0, audioNow() - capturedFrom) : 0);
     const tick = () => {
       const s = Math.floor(seconds());
       clock.textContent = Math.floor(s / 60) + ":" + String(s % 60).padStart(2, "0");
@@ -289,7 +324,7 @@
         parked = [...footer.children].filter((child) => child !== slot);
         for (const child of parked) child.remove();
       }
-      const controls = [button(labels.cancel, "delete", "cancel"), clock];
+      const controls = [button(labels.cancel, "delete", "cancel"), ...(options.noClock ? [] : [clock])];
       if (state === "recording") controls.push(button(labels.pause, "ptt-pause", "pause"));
       else controls.push(button(labels.play, "ptt-play", "play"), button(labels.resume, "ptt-resume", "resume"));
       controls.push(button(labels.send, "send", "send"));
@@ -300,6 +335,12 @@
       clearInterval(timer);
       if (stream !== null) for (const track of stream.getTracks()) track.stop();
       stream = null;
+      if (capture !== null) capture.disconnect();
+      if (tap !== null) for (const track of tap.stream.getTracks()) track.stop();
+      capture = null;
+      tap = null;
+      if (context !== null && context.state !== "closed") context.close().catch(() => {});
+      context = null;
     };
 
     const flush = () => new Promise((resolve) => {
@@ -318,16 +359,29 @@
 
     // Analyses what was recorded once the recorder has handed it over.
     const analyse = () => {
+      const took = { captured: seconds(), context: context !== null ? context.state : "none" };
       analysing = Promise.all([analysing, settling]).then(async () => {
         lastAnalysis = recorder === null ? { error: errors.at(-1) ?? "no recorder" } : await analyseBlob(recorded());
+        lastAnalysis = { ...lastAnalysis, ...took };
         return lastAnalysis;
       });
       return analysing;
     };
 
+    // Made inside the microphone's click handler, as WhatsApp's recorder
+    // does: whether it may run is the engine's decision at that moment.
+    const openContext = () => {
+      const Context = window.AudioContext || window.webkitAudioContext;
+      context = new Context();
+      captured = 0;
+      capturedFrom = 0;
+    };
+
     const onMic = async () => {
       if (state !== "idle") return;
       state = "requesting";
+      openContext();
+      if (askDelay > 0) await new Promise((resolve) => setTimeout(resolve, askDelay));
       const constraints = options.constraints ?? { audio: true };
       requests.push(constraints);
       try {
@@ -335,6 +389,7 @@
       } catch (error) {
         errors.push("getUserMedia: " + (error && error.name) + ": " + (error && error.message));
         state = "idle";
+        release();
         show();
         return;
       }
@@ -342,7 +397,18 @@
       lastAnalysis = null;
       recorder = null;
       try {
-        recorder = new MediaRecorder(stream, options.mimeType ? { mimeType: options.mimeType } : undefined);
+        capture = context.createMediaStreamSource(stream);
+        tap = context.createMediaStreamDestination();
+        capture.connect(tap);
+        // Asked, not awaited: an engine that does not allow the context to
+        // start leaves this pending, and the recorder runs on regardless.
+        context.resume().catch(() => {});
+      } catch (error) {
+        errors.push("AudioContext: " + (error && error.name) + ": " + (error && error.message));
+      }
+      try {
+        recorder = new MediaRecorder(tap !== null ? tap.stream : stream,
+          options.mimeType ? { mimeType: options.mimeType } : undefined);
         recorder.addEventListener("dataavailable", (event) => event.data.size > 0 && chunks.push(event.data));
         recorder.start();
       } catch (error) {
@@ -354,8 +420,7 @@
       setTimeout(() => {
         if (state !== "requesting") return;
         state = "recording";
-        elapsed = 0;
-        startedAt = performance.now();
+        capturedFrom = audioNow();
         timer = setInterval(tick, 250);
         show();
       }, startDelay);
@@ -364,7 +429,7 @@
     // Pausing hands over what was recorded so far (asked for before the
     // pause: a paused recorder hands over nothing), then analyses it.
     const pause = () => {
-      elapsed = seconds();
+      captured = seconds();
       state = "review";
       show();
       if (recorder !== null && recorder.state === "recording") {
@@ -376,19 +441,20 @@
 
     const resume = () => {
       state = "recording";
-      startedAt = performance.now();
+      capturedFrom = audioNow();
       if (recorder !== null && recorder.state === "paused") recorder.resume();
       show();
     };
 
     const finish = async (send) => {
       const wasRecorder = recorder;
+      captured = seconds();
       state = "idle";
       show();
       settling = settling.then(stopRecorder);
+      analyse();
       await settling;
       release();
-      analyse();
       if (!send) return;
       const blob = wasRecorder === null ? new Blob([], { type: "audio/ogg; codecs=opus" }) : recorded();
       if (!options.messages || typeof window.addMediaMessages !== "function") {
@@ -424,6 +490,7 @@
 
     const api = {
       state: () => state,
+      clock: () => clock.textContent,
       analyse: () => analyse(),
       analysis: () => lastAnalysis,
       speakerConnections: () => speakerLog.slice(),
