@@ -77,10 +77,11 @@ struct AssistApp : PaneApp {
     if (!decoded) return std::unexpected("decoding failed: " + decoded.error());
     CommandResult answer =
         run(runtime, assist(CommandContext{.caller = main, .app = app}, std::move(*decoded), wait));
-    if (!answer)
+    if (!answer) {
       EXPECT_NE(std::ranges::find(contract::whatsapp_assist.messages, answer.error()),
                 contract::whatsapp_assist.messages.end())
           << answer.error();
+    }
     return answer;
   }
 };
