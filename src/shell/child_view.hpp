@@ -23,7 +23,8 @@ namespace korvel::shell {
 // with its own session, content manager, settings and website policies
 // (the engine's default ones when null), unrelated to any other view.
 [[nodiscard]] WebKitWebView* child_view_new(WebKitNetworkSession* session, WebKitUserContentManager* manager,
-                                            WebKitSettings* settings, WebKitWebsitePolicies* policies = nullptr);
+                                            WebKitSettings* settings,
+                                            WebKitWebsitePolicies* policies = nullptr);
 
 // Main thread. True for a view made by child_view_new.
 [[nodiscard]] bool is_child_view(GtkWidget* widget);
