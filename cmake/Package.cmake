@@ -61,6 +61,9 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${KORVEL_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates")
 # Saved logins need a Secret Service on the session bus, and the single
-# instance a session bus.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, default-dbus-session-bus | dbus-session-bus")
+# instance a session bus. Spell checking needs a dictionary for each language
+# people write in: English always (there is no hunspell dictionary of
+# Chinese), any other through the hunspell-dictionary virtual package.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "gnome-keyring, default-dbus-session-bus | dbus-session-bus, hunspell-en-us | hunspell-dictionary")
 include(CPack)

@@ -8,6 +8,8 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtk-4-dev libwebkitgtk-6.0-dev libsecret-1-dev libcurl4-openssl-dev libplist-dev
   libicu-dev nlohmann-json3-dev libasio-dev libbrotli-dev libsimdjson-dev
+  # msgfmt compiles the catalogs of po/, xgettext and msgmerge refresh them
+  gettext
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # the fuzz targets: clang 16 is the first Debian 12 clang that compiles
@@ -20,6 +22,11 @@ packages=(
   clang-format clang-tidy-16
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools fonts-dejavu-core openssl xdotool
   imagemagick python3 ca-certificates desktop-file-utils curl libglib2.0-bin
+  # the desktop tests (tests/e2e/test_desktop*.py): the client's widgets read
+  # over AT-SPI, a settings portal mocked on the test's bus, GNOME's colour
+  # scheme through dconf, locales compiled from the system's sources
+  at-spi2-core gir1.2-atspi-2.0 python3-gi python3-dbus python3-dbusmock
+  gsettings-desktop-schemas dconf-gsettings-backend dconf-service locales
   # a CJK font, so the product's Chinese texts render in test screenshots
   fonts-wqy-microhei
   # renders the icon PNGs from config/icons/korvel.svg (config/icons/render.sh)
@@ -48,6 +55,11 @@ packages=(
   # with build-essential's dpkg-dev, desktop-file-validate with
   # desktop-file-utils)
   lintian appstream dpkg-dev
+  # spell checking in the web views (the package recommends the dictionary)
+  hunspell-en-us
+  # desktop notifications and the launcher badge: a notification service on
+  # the test's own bus; the screen-reader check reads the AT-SPI tree
+  python3-dbusmock python3-pyatspi at-spi2-core
 )
 
 missing=()

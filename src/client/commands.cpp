@@ -214,8 +214,8 @@ template <class Args, std::expected<Args, std::string> (*decode)(const Json&),
 Task<CommandResult> run(CommandContext context, const Json& args) {
   auto decoded = decode(args);
   if (!decoded) co_return std::unexpected(std::move(decoded.error()));
-  // The body's task is made in a statement of its own: g++ 12 destroys
-  // temporaries made inside a co_await expression twice.
+  // The body's task is made in a statement of its own (see Task in
+  // foundation/runtime.hpp).
   auto task = body(std::move(context), std::move(*decoded));
   co_return co_await std::move(task);
 }

@@ -12,7 +12,7 @@ bool navigation_hook(App& app, std::string_view url_text) {
     case NavigationDecision::allow:
       return true;
     case NavigationDecision::allow_and_release:
-      app.runtime.spawn(whatsapp_browser::release_pane(app));
+      whatsapp_browser::release_pane(app);
       return true;
     case NavigationDecision::cancel:
       open_external(app.launcher, url_text);

@@ -77,10 +77,9 @@ void run_main_call(F& work, std::optional<std::expected<R, std::string>>& outcom
 //
 // Pass a named function object (`auto work = [..] {..}; co_await
 // main_call(shell, work);`); it is used where it stands, in the caller's
-// frame, which lives until the task resumes. Never write `co_await
-// main_call(shell, [..] {..})`: g++ 12 destroys a lambda temporary made
-// inside a co_await expression twice. The overload for rvalues moves the
-// function into a frame of its own first.
+// frame, which lives until the task resumes. Never `co_await
+// main_call(shell, [..] {..})` (see Task in foundation/runtime.hpp). The
+// overload for rvalues moves the function into a frame of its own first.
 template <class F>
 auto main_call(Shell& shell, F& work) -> Task<std::expected<std::invoke_result_t<F&>, std::string>> {
   using R = std::invoke_result_t<F&>;

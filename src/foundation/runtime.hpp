@@ -21,6 +21,26 @@
 
 namespace korvel {
 
+// A task of the runtime.
+//
+// Every co_await in the client follows one rule, for a fault of g++ 12 (the
+// compiler of the Debian release the client is built on): a temporary with a
+// destructor that is made inside a co_await expression and lives across its
+// suspension, such as a lambda or an argument object passed to the function
+// whose task is awaited, is destroyed twice, which frees whatever it captured
+// twice. So nothing is built inside a co_await: the awaited task is made in a
+// statement of its own and awaited in the next,
+//
+//   auto task = body(std::move(context), std::move(args));
+//   auto result = co_await std::move(task);
+//
+// function objects a task uses in place are named objects of the awaiting
+// frame, and the initiations of asynchronous operations hold nothing but
+// pointers into that frame. Runtime.AJobIsDestroyedExactlyOnceWhicheverWayItIsPassed
+// counts the lives of such objects. The rule can go once every compiler the
+// client is built with (g++ here, clang for the fuzz targets) destroys the
+// temporary exactly once: add `co_await runtime.blocking([..] {..})` to that
+// test's job shapes, and drop the rule when it passes under the asan preset.
 template <class T>
 using Task = asio::awaitable<T>;
 
@@ -53,10 +73,7 @@ class Runtime {
   // A named job (`auto job = [..] {..}; co_await runtime.blocking(job);`) is
   // used where it stands, in the caller's frame, which lives until the task
   // resumes. A job passed as an rvalue is moved into the operation first.
-  // Never write `co_await runtime.blocking([..] {..})`: g++ 12 destroys a
-  // lambda or aggregate temporary made inside a co_await expression twice (a
-  // double free of whatever it captured). For the same reason the initiation
-  // below holds nothing but pointers.
+  // Never `co_await runtime.blocking([..] {..})` (see Task above).
   template <class F>
   auto blocking(F& job) -> Task<std::invoke_result_t<F&>> {
     using R = std::invoke_result_t<F&>;

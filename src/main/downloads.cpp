@@ -64,6 +64,11 @@ std::string download_source_url(std::string_view url_text) {
   return std::string(url_text);
 }
 
+bool is_blob_url(std::string_view url_text) {
+  auto url = url::parse(url_text);
+  return url && url->scheme() == "blob";
+}
+
 std::expected<std::filesystem::path, std::string> reserve_download_file(
     const std::filesystem::path& directory, std::string_view suggested) {
   std::error_code error;

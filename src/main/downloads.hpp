@@ -12,9 +12,19 @@
 
 namespace korvel {
 
-// The longest file name the directory can hold, in bytes (NAME_MAX on the
+// The longest file name a directory can hold, in bytes (NAME_MAX on the
 // usual Linux file systems).
-inline constexpr std::size_t max_file_name_bytes = 255;
+inline constexpr std::size_t name_max_bytes = 255;
+
+// What the web engine appends to the destination's name for the file it
+// writes while the download runs, renamed to the destination at the end
+// (WebKitGTK 2.50). A destination whose name leaves no room for it fails
+// with the engine's "file name too long" before a byte is written.
+inline constexpr std::string_view engine_partial_suffix = ".wkdownload";
+
+// The longest name a download is saved under, in bytes: the engine's
+// partial file must fit the directory too.
+inline constexpr std::size_t max_file_name_bytes = name_max_bytes - engine_partial_suffix.size();
 
 // The file name a server or page suggested, reduced to one plain name in the
 // download directory: the last path component (after the last "/"), without
@@ -31,6 +41,10 @@ inline constexpr std::size_t max_file_name_bytes = 255;
 // URL itself, or for a blob: URL the URL inside it, which gives the blob its
 // origin ("blob:https://a.example/0f3c" comes from "https://a.example/0f3c").
 [[nodiscard]] std::string download_source_url(std::string_view url_text);
+
+// Whether `url_text` is a blob: URL, which only the document that made it
+// can use.
+[[nodiscard]] bool is_blob_url(std::string_view url_text);
 
 // Blocking. Creates `directory` if needed, then creates a new empty file for
 // the suggested name under the first free alternative and returns its path.

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/translation.hpp"
+
 namespace korvel {
 
 enum class LoadFailure {
@@ -17,17 +19,20 @@ enum class LoadFailure {
   other,
 };
 
-// The reason as the page says it, in Simplified Chinese.
-[[nodiscard]] std::string_view load_failure_reason(LoadFailure failure);
+// The reason as the page says it: the Simplified Chinese text, marked for
+// the catalogs.
+[[nodiscard]] const char* load_failure_reason(LoadFailure failure);
 
 // Where the page's retry link leads: the address that failed, serialized,
 // when it is an ERP address (the only kind the main window loads), the start
 // address otherwise, so the link always stays inside the navigation policy.
 [[nodiscard]] std::string retry_address(std::string_view failed_url);
 
-// The complete HTML document (UTF-8, zh-CN). Every text from outside, the
-// address included, is escaped.
-[[nodiscard]] std::string error_page_html(std::string_view failed_url, LoadFailure failure);
+// The complete HTML document (UTF-8), its texts through `translate` (none:
+// Simplified Chinese), in light or dark as the desktop's colour scheme asks.
+// Every text from outside, the address included, is escaped.
+[[nodiscard]] std::string error_page_html(std::string_view failed_url, LoadFailure failure,
+                                          Translate translate = nullptr);
 
 // Text as HTML character data or a quoted attribute value.
 [[nodiscard]] std::string escape_html(std::string_view text);

@@ -18,6 +18,10 @@ NavigationDecision decide_navigation(std::string_view url_text) {
   // policy was written for; such navigations proceed.
   if (!url) return NavigationDecision::allow;
   if (!belongs_to_erp(*url)) return NavigationDecision::cancel;
+  // A blob: URL of the ERP is data its own page made, which it hands over as
+  // a file (an export from the workspace, say): the page stays where it is,
+  // and so does the pane. The URL's path is never the workspace's.
+  if (url->scheme() == "blob") return NavigationDecision::allow;
   if (is_workspace_path(url->pathname())) return NavigationDecision::allow;
   return NavigationDecision::allow_and_release;
 }

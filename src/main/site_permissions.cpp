@@ -34,9 +34,14 @@ void PermissionMemory::abandon(std::string_view profile, SitePermission kind) {
     known->second.erase(state);
 }
 
-std::string permission_question(std::string_view requester, SitePermission kind) {
-  std::string text(requester);
-  text += kind == SitePermission::notifications ? " 请求发送通知" : " 请求使用麦克风";
+std::string permission_question(std::string_view requester, SitePermission kind, Translate translate) {
+  // TRANSLATORS: {} is the name of the site or product that asks.
+  const std::string_view form = translated(
+      translate, kind == SitePermission::notifications ? N_("{} 请求发送通知") : N_("{} 请求使用麦克风"));
+  std::string text;
+  const auto at = form.find("{}");
+  if (at == std::string_view::npos) return std::string(requester) + " " + std::string(form);
+  text.append(form.substr(0, at)).append(requester).append(form.substr(at + 2));
   return text;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/translation.hpp"
+
 namespace korvel {
 
 // The kinds a page may ask the user for.
@@ -39,10 +41,12 @@ class PermissionMemory {
   std::map<std::string, std::map<SitePermission, State>, std::less<>> states_;
 };
 
-// The question put to the user: who asks for what.
-[[nodiscard]] std::string permission_question(std::string_view requester, SitePermission kind);
+// The question put to the user: who asks for what, through `translate`
+// (none: Simplified Chinese).
+[[nodiscard]] std::string permission_question(std::string_view requester, SitePermission kind,
+                                              Translate translate = nullptr);
 
-inline constexpr std::string_view permission_allow_label = "允许";
-inline constexpr std::string_view permission_deny_label = "拒绝";
+inline constexpr const char* permission_allow_label = N_("允许");
+inline constexpr const char* permission_deny_label = N_("拒绝");
 
 }  // namespace korvel

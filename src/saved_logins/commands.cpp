@@ -78,9 +78,8 @@ Task<CommandResult> saved_logins(CommandContext context, NoArgs) {
   if (!store) co_return failure(store.error());
 
   auto job = [](const std::filesystem::path& file) { return read_accounts(file); };
-  // The job starts in a statement of its own and is awaited in the next:
-  // g++ 12 destroys temporaries that live across a suspension inside a
-  // co_await expression twice (a lambda or an argument object there crashes).
+  // The job starts in a statement of its own and is awaited in the next (see
+  // Task in foundation/runtime.hpp).
   auto pending = with_accounts(context.app.runtime, *store->logins, std::move(store->file), job);
   auto accounts = co_await std::move(pending);
   if (!accounts) co_return failure(accounts.error());

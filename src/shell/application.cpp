@@ -7,13 +7,16 @@
 #include <utility>
 
 #include "config.hpp"
+#include "shell/color_scheme.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/gtk_shell.hpp"
+#include "shell/i18n.hpp"
 #include "shell/icons.hpp"
 #include "shell/main_executor.hpp"
 #include "shell/main_window.hpp"
 #include "shell/menu.hpp"
 #include "shell/quit.hpp"
+#include "shell/settings.hpp"
 
 namespace korvel::shell {
 
@@ -44,6 +47,7 @@ int fail_to_start(std::string_view description) {
 void Application::on_startup(void* application, void*) noexcept {
   try {
     install_menu_bar(GTK_APPLICATION(application));
+    follow_desktop_color_scheme();
     gtk_window_set_default_icon_name(icon_name().c_str());
   } catch (...) {
   }
@@ -100,6 +104,8 @@ int Application::run(const AppContext&) {
   // The display is opened here so that a missing one is reported like any
   // other failure to start, instead of GTK ending the process itself.
   if (!gtk_init_check()) return fail_to_start("cannot open the display");
+  // GTK has set the locale from the environment.
+  setup_translations();
 
   // One client per session: the first launch owns the identifier's name on
   // the session bus, and a later launch only asks it to present its window
@@ -130,6 +136,7 @@ int Application::run(const AppContext&) {
   // The client reads no command line of its own.
   int status = g_application_run(G_APPLICATION(gtk), 0, nullptr);
   running_->main.stop();
+  SettingsFile::finish_writes();
   if (setup_error_) {
     std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
                  setup_error_->c_str());

@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "shell/i18n.hpp"
+
 namespace korvel::shell {
 
 std::optional<LoadFailure> classify_load_failure(const GError* error) {
@@ -55,7 +57,7 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const char* failin
     // The page itself never fails to load, but if it did, the engine's text
     // is better than an endless round of error pages.
     if (failing_uri == nullptr || std::strcmp(failing_uri, error_page_address) == 0) return FALSE;
-    const std::string html = error_page_html(failing_uri, *failure);
+    const std::string html = error_page_html(failing_uri, *failure, _);
     webkit_web_view_load_alternate_html(view, html.c_str(), error_page_address, nullptr);
     if (auto& shown = *static_cast<Shown*>(data)) shown();
     return TRUE;

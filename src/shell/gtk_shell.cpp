@@ -9,8 +9,10 @@
 #include "shell/child_view.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/media_view.hpp"
+#include "shell/pane_desktop.hpp"
 #include "shell/policy.hpp"
 #include "shell/session.hpp"
+#include "shell/settings.hpp"
 
 namespace korvel::shell {
 
@@ -332,7 +334,13 @@ gboolean on_child_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, 
     switch (type) {
       case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
         const char* uri = request_uri(navigation_action(decision));
-        const bool allow = hooks.allow_navigation && hooks.allow_navigation(uri);
+        // A blob: URL comes from the document that made it: WhatsApp hands
+        // the media it decrypted to the browser this way, as downloads. One
+        // whose origin the view's download rule accepts may go on to the
+        // download hook, which judges it again.
+        const bool own_blob =
+            is_blob_url(uri) && hooks.allow_download && hooks.allow_download(download_source_url(uri));
+        const bool allow = own_blob || (hooks.allow_navigation && hooks.allow_navigation(uri));
         decided = true;
         return decide(decision, allow);
       }
@@ -446,6 +454,9 @@ void GtkShell::create_child(const std::shared_ptr<ShellWebView>& view,
   GtkWidget* parent_widget = parent->widget() != nullptr ? GTK_WIDGET(parent->widget()) : nullptr;
   GtkWidget* holder = parent_widget != nullptr ? gtk_widget_get_parent(parent_widget) : nullptr;
   auto session = child_session(request.data_store);
+  // The pane's proxy as the user's settings name it now (a pane's store
+  // lives on, so each new pane sets it again).
+  if (session) apply_pane_proxy(session->get());
   if (holder == nullptr || !GTK_IS_OVERLAY(holder) ||
       gtk_overlay_get_child(GTK_OVERLAY(holder)) != parent_widget || !session) {
     // The client keeps no log of its own: the view is forgotten, and what is
@@ -480,6 +491,8 @@ void GtkShell::create_child(const std::shared_ptr<ShellWebView>& view,
                                : request.data_store   ? *request.data_store
                                                       : "ephemeral " + std::to_string(++ephemeral_views_);
   permissions_->connect(widget, std::move(permission_key), std::move(request.site_name));
+
+  connect_pane_desktop(widget);
 
   // The view's clip view takes the floating reference, and the overlay owns
   // the clip view from here.

@@ -28,7 +28,7 @@ using korvel::shell::startup_failure_status;
 // comes first because its constructor can fail, and the managed state must be
 // in place before the main window's page can call a command.
 std::expected<void, std::string> setup(korvel::shell::Application& application, korvel::App& app) {
-  auto pane = korvel::whatsapp_browser::BrowserPane::create();
+  auto pane = korvel::whatsapp_browser::BrowserPane::create(app.runtime);
   if (!pane) return std::unexpected(pane.error());
   app.state.manage(std::move(*pane));
   app.state.manage(korvel::saved_logins::create_saved_logins());

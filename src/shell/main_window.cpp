@@ -1,6 +1,9 @@
 #include "shell/main_window.hpp"
 
 #include <webkit/webkit.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/x11/gdkx.h>
+#endif
 
 #include <span>
 #include <string_view>
@@ -18,9 +21,12 @@
 #include "shell/gobject_ptr.hpp"
 #include "shell/icons.hpp"
 #include "shell/menu.hpp"
+#include "shell/pane_desktop.hpp"
 #include "shell/policy.hpp"
+#include "shell/print.hpp"
 #include "shell/request_guard.hpp"
 #include "shell/session.hpp"
+#include "shell/settings.hpp"
 #include "url/url.hpp"
 #include "whatsapp_browser/browser_pane.hpp"
 
@@ -62,7 +68,14 @@ void open_separate_window(MainHooks& hooks, WebKitWebView* opener, WebKitURIRequ
   GtkWidget* window = gtk_window_new();
   gtk_window_set_application(GTK_WINDOW(window), hooks.application);
   gtk_window_set_icon_name(GTK_WINDOW(window), icon_name().c_str());
-  gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_overlay_set_child(GTK_OVERLAY(overlay), GTK_WIDGET(view));
+  gtk_window_set_child(GTK_WINDOW(window), overlay);
+  connect_page_window(GTK_WINDOW(window), GTK_OVERLAY(overlay));
+  // The ERP's pages share one zoom level, whichever window changes it.
+  g_object_bind_property(opener, "zoom-level", view, "zoom-level",
+                         GBindingFlags(G_BINDING_BIDIRECTIONAL | G_BINDING_SYNC_CREATE));
+  handle_page_print(view);
   // The page's title, once it has one.
   g_object_bind_property(view, "title", window, "title", G_BINDING_DEFAULT);
   track_editing_target(GTK_WINDOW(window), view);
@@ -208,6 +221,41 @@ void on_main_window_destroyed(GtkWidget*, gpointer application) noexcept {
 
 std::string_view download_links_script() { return embedded::download_links_js_text(); }
 
+// A click on one of the pane's notifications brings the window to the
+// front, on the workspace (where the pane is).
+void present_workspace_on_notice_click(GtkWindow* window, WebKitWebView* view) {
+  auto weak_window = std::make_shared<WeakRef<GtkWindow>>(window);
+  auto weak_view = std::make_shared<WeakRef<WebKitWebView>>(view);
+  set_workspace_presenter([weak_window, weak_view](const std::string& activation_token) {
+    if (auto main = weak_view->get()) {
+      const char* shown = webkit_web_view_get_uri(main.get());
+      auto url = url::parse(shown != nullptr ? shown : "");
+      if (!url || !belongs_to_erp(*url) || !is_workspace_path(url->pathname()))
+        webkit_web_view_load_uri(main.get(),
+                                 (std::string(config::erp_origin) + std::string(workspace_path)).c_str());
+    }
+    if (auto shown = weak_window->get()) {
+      if (!activation_token.empty()) {
+        gtk_window_set_startup_id(shown.get(), activation_token.c_str());
+        gtk_window_present(shown.get());
+        return;
+      }
+#ifdef GDK_WINDOWING_X11
+      // A service that hands over no token: on X11 the click is the user's
+      // latest action, and the window takes the focus at the server's time
+      // (GTK would use the time of the last event in the client, which the
+      // server refuses when another window got the focus since).
+      GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(shown.get()));
+      if (surface != nullptr && GDK_IS_X11_SURFACE(surface)) {
+        gtk_window_present_with_time(shown.get(), gdk_x11_get_server_time(surface));
+        return;
+      }
+#endif
+      gtk_window_present(shown.get());
+    }
+  });
+}
+
 }  // namespace
 
 std::expected<void, std::string> create_main_window(GtkApplication* application, App& app, GtkShell& shell,
@@ -221,6 +269,7 @@ std::expected<void, std::string> create_main_window(GtkApplication* application,
   // Before the first view, so that every web process of the client runs it.
   if (auto guard = install_request_guard(webkit_web_context_get_default()); !guard)
     return std::unexpected(guard.error());
+  enable_spell_checking(webkit_web_context_get_default());
   auto data_dir = shell.app_data_dir();
   if (!data_dir) return std::unexpected(data_dir.error());
   auto session = create_main_session(*data_dir);
@@ -267,6 +316,19 @@ std::expected<void, std::string> create_main_window(GtkApplication* application,
   GtkWidget* overlay = gtk_overlay_new();
   gtk_overlay_set_child(GTK_OVERLAY(overlay), GTK_WIDGET(view.get()));
   gtk_window_set_child(GTK_WINDOW(window), overlay);
+  connect_page_window(GTK_WINDOW(window), GTK_OVERLAY(overlay));
+
+  // The zoom level the user chose last time; every change is kept.
+  webkit_web_view_set_zoom_level(view.get(), SettingsFile::get().current().zoom_level);
+  g_signal_connect(
+      view.get(), "notify::zoom-level", G_CALLBACK(+[](GObject* view, GParamSpec*, gpointer) noexcept {
+        try {
+          SettingsFile::get().set_zoom_level(webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(view)));
+        } catch (...) {
+        }
+      }),
+      nullptr);
+  handle_page_print(view.get());
 
   auto* hooks = new MainHooks{app, shell, application, GTK_WINDOW(window), std::move(calls_in_flight), {}};
   g_object_set_data_full(
@@ -279,11 +341,12 @@ std::expected<void, std::string> create_main_window(GtkApplication* application,
   // A top-level page that cannot be loaded shows the client's own page. It
   // is not the workspace, so the pane goes as on any other page: left in
   // place it would cover the page and its retry link.
-  show_error_pages(view.get(), [&app] { app.runtime.spawn(whatsapp_browser::release_pane(app)); });
+  show_error_pages(view.get(), [&app] { whatsapp_browser::release_pane(app); });
   connect_download_hook(session->get(), app, shell);
   save_child_downloads(app, shell);
   answer_permission_requests(shell, view.get());
   track_editing_target(GTK_WINDOW(window), view.get());
+  present_workspace_on_notice_click(GTK_WINDOW(window), view.get());
   g_signal_connect(window, "close-request", G_CALLBACK(on_main_window_close_request), application);
   g_signal_connect(window, "destroy", G_CALLBACK(on_main_window_destroyed), application);
 

@@ -1,6 +1,7 @@
 #include "shell/permission_prompts.hpp"
 
 #include "config.hpp"
+#include "shell/i18n.hpp"
 
 namespace korvel::shell {
 
@@ -175,7 +176,7 @@ bool PermissionPrompts::ask(WebKitWebView* view, const std::string& profile, con
   gtk_widget_set_margin_end(content, 24);
 
   // The requester's name is set as plain text, never as markup.
-  GtkWidget* text = gtk_label_new(permission_question(requester, kind).c_str());
+  GtkWidget* text = gtk_label_new(permission_question(requester, kind, _).c_str());
   gtk_label_set_wrap(GTK_LABEL(text), TRUE);
   gtk_label_set_max_width_chars(GTK_LABEL(text), 40);
   PangoAttrList* bold = pango_attr_list_new();
@@ -187,8 +188,8 @@ bool PermissionPrompts::ask(WebKitWebView* view, const std::string& profile, con
   GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
   gtk_widget_set_halign(buttons, GTK_ALIGN_END);
   gtk_box_set_homogeneous(GTK_BOX(buttons), TRUE);
-  GtkWidget* deny = button(std::string(permission_deny_label).c_str(), dialog, G_CALLBACK(on_deny));
-  GtkWidget* allow = button(std::string(permission_allow_label).c_str(), dialog, G_CALLBACK(on_allow));
+  GtkWidget* deny = button(_(permission_deny_label), dialog, G_CALLBACK(on_deny));
+  GtkWidget* allow = button(_(permission_allow_label), dialog, G_CALLBACK(on_allow));
   gtk_widget_add_css_class(allow, "suggested-action");
   gtk_box_append(GTK_BOX(buttons), deny);
   gtk_box_append(GTK_BOX(buttons), allow);

@@ -11,6 +11,7 @@
 
 #include "config.hpp"
 #include "foundation/test_proxy.hpp"
+#include "main/desktop.hpp"
 
 namespace korvel::shell {
 
@@ -124,6 +125,17 @@ std::expected<void, std::string> apply_test_fixtures(WebKitNetworkSession* sessi
     (void)session;
   }
   return {};
+}
+
+void enable_spell_checking(WebKitWebContext* context) {
+  std::vector<std::string> names;
+  for (const char* const* name = g_get_language_names(); *name != nullptr; ++name) names.emplace_back(*name);
+  const std::vector<std::string> languages = spell_checking_languages(names);
+  std::vector<const char*> list;
+  for (const std::string& language : languages) list.push_back(language.c_str());
+  list.push_back(nullptr);
+  webkit_web_context_set_spell_checking_enabled(context, TRUE);
+  webkit_web_context_set_spell_checking_languages(context, list.data());
 }
 
 std::expected<Ref<WebKitNetworkSession>, std::string> create_main_session(const std::filesystem::path& data) {

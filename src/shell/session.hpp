@@ -24,4 +24,10 @@ namespace korvel::shell {
 // that loads those origins needs it.
 [[nodiscard]] std::expected<void, std::string> apply_test_fixtures(WebKitNetworkSession* session);
 
+// Main thread. Spelling is checked as people type in every view of
+// `context` (the ERP's fields and the pane's composer alike), in the
+// locale's language and English, with the engine's suggestions in the
+// context menu. A language without an installed dictionary is skipped.
+void enable_spell_checking(WebKitWebContext* context);
+
 }  // namespace korvel::shell

@@ -295,8 +295,7 @@ Task<CommandResult> assist(CommandContext context, WhatsappAssistArgs args, std:
     if (error) return;  // cancelled: the answer came first
     if (auto open = weak.lock()) open->close();
   });
-  // Made in a statement of its own: g++ 12 destroys temporaries made inside
-  // a co_await expression twice.
+  // Made in a statement of its own (see Task in foundation/runtime.hpp).
   auto receiving = channel->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
   auto [error, answer] = co_await std::move(receiving);
   timer.cancel();

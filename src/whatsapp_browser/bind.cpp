@@ -77,7 +77,7 @@ std::string_view commit_message(BrowserPane::CommitError error) {
       return session_switched;
     case BrowserPane::CommitError::close_failed:
       return close_failed;
-    case BrowserPane::CommitError::lock_unusable:
+    case BrowserPane::CommitError::unusable:
       break;
   }
   return browser_failed;
@@ -94,8 +94,13 @@ Task<CommandResult> whatsapp_bind(CommandContext context, WhatsappBindArgs args)
   std::shared_ptr<BrowserPane> pane = app.state.get<BrowserPane>();
   if (pane == nullptr) co_return refuse(browser_failed);
 
-  // A release from now on makes the answer stale, however it turns out.
-  const std::uint64_t snapshot = pane->generation();
+  // A release from now on makes the answer stale, however it turns out. The
+  // generation is read as a step of the pane, so a release queued before
+  // this bind (by a navigation away, say) has already counted.
+  auto read = [](PaneState& state) { return state.generation(); };
+  auto reading = pane->in_order(read);
+  const auto snapshot = co_await std::move(reading);
+  if (!snapshot) co_return refuse(browser_failed);
 
   // No lock is held while the server is asked.
   Task<ExchangeResult> request = pane->exchange().post(app, args.ticket);
@@ -107,8 +112,9 @@ Task<CommandResult> whatsapp_bind(CommandContext context, WhatsappBindArgs args)
 
   if (!is_workspace(*caller)) co_return refuse(left_workspace);
 
-  auto committed =
-      pane->commit(app, snapshot, Lease{.profile = std::move(grant->profile), .expires = expires});
+  auto committing =
+      pane->commit(app, *snapshot, Lease{.profile = std::move(grant->profile), .expires = expires});
+  const auto committed = co_await std::move(committing);
   if (!committed) co_return refuse(commit_message(committed.error()));
   co_return Json(nullptr);
 }

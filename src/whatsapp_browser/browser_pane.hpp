@@ -1,20 +1,34 @@
 #pragma once
 
-// The managed WhatsApp pane state shared by the WhatsApp commands and the
-// main window's navigation hook: the lease that allows the pane to be shown,
-// the locks that order everything done to the pane, and the HTTP client of
-// the ticket exchange.
+// The managed WhatsApp pane: the lease that allows the pane to be shown, the
+// pane's web view and what is known of its page, and the HTTP client of the
+// ticket exchange. Everything that changes the pane runs as a step on the
+// pane's own strand, one step at a time, in the order the steps were queued:
+// bind commits, releases, lease expiry, the view actions and the events of
+// the pane's page. A step never waits for anything, so nothing a step does
+// can hold up a task thread, and nothing else ever blocks for the pane.
 
+#include <asio/any_io_executor.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 #include "foundation/app.hpp"
-#include "foundation/locks.hpp"
+#include "foundation/runtime.hpp"
 #include "whatsapp_browser/lease_time.hpp"
 #include "whatsapp_browser/ticket_exchange.hpp"
 
@@ -34,95 +48,218 @@ struct Lease {
 // ignored).
 [[nodiscard]] bool is_workspace(const WebView& view);
 
-class BrowserPane {
+// A step ended abnormally earlier: what it was changing may be half done, so
+// the pane takes no step any more for the rest of the process.
+struct PaneUnusable {};
+
+class BrowserPane;
+
+// What the pane holds, as its steps see it. Only a step running on the
+// pane's strand gets it, and only while it runs.
+class PaneState {
+ public:
+  PaneState(const PaneState&) = delete;
+  PaneState& operator=(const PaneState&) = delete;
+
+  // What the lease slot holds, lapsed or not.
+  [[nodiscard]] const std::optional<Lease>& lease() const { return lease_; }
+  // The lease's profile while the lease is live.
+  [[nodiscard]] std::optional<std::string> live_profile() const;
+  // Incremented by every release, and by nothing else.
+  [[nodiscard]] std::uint64_t generation() const { return generation_; }
+
+  // The pane's web view, from the step that made it until a step closes it.
+  [[nodiscard]] const std::shared_ptr<WebView>& view() const { return view_; }
+  // The number the next web view made for the pane gets. Its page's events
+  // carry it, so an event of a pane closed since finds it out of date.
+  [[nodiscard]] std::uint64_t next_view_number() const { return view_number_ + 1; }
+  // Keeps `view`, just made for the pane, under the next number.
+  void keep_view(std::shared_ptr<WebView> view);
+  // True when `number` is the pane's web view of now.
+  [[nodiscard]] bool is_current_view(std::uint64_t number) const {
+    return view_ != nullptr && number == view_number_;
+  }
+
+  // True once the current page of the pane's web view has finished loading.
+  [[nodiscard]] bool page_loaded() const { return page_loaded_->load(); }
+  void set_page_loaded(bool loaded) { page_loaded_->store(loaded); }
+  // The flag the shell reads when it places the view, to show it or not.
+  [[nodiscard]] std::shared_ptr<const std::atomic<bool>> page_loaded_flag() const { return page_loaded_; }
+
+  // True once the pane's web process has ended and until its page is loaded
+  // again: the next "show" reloads it.
+  [[nodiscard]] bool page_gone() const { return page_gone_; }
+  void set_page_gone(bool gone) { page_gone_ = gone; }
+
+  // Clears both page flags, then hides and closes the pane's web view if
+  // there is one. An error of closing it is answered, and the view is kept,
+  // to be closed by the next step that needs it gone; hiding it is best
+  // effort. Neither waits for the main thread.
+  [[nodiscard]] std::expected<void, std::string> close_view();
+
+ private:
+  friend class BrowserPane;
+  PaneState(std::shared_ptr<LeaseClock> clock, std::shared_ptr<std::atomic<bool>> page_loaded)
+      : clock_(std::move(clock)), page_loaded_(std::move(page_loaded)) {}
+  void set_lease(std::optional<Lease> lease);
+
+  std::shared_ptr<LeaseClock> clock_;
+  std::optional<Lease> lease_;
+  std::uint64_t generation_ = 0;
+  std::shared_ptr<WebView> view_;
+  std::uint64_t view_number_ = 0;
+  std::shared_ptr<std::atomic<bool>> page_loaded_;
+  bool page_gone_ = false;
+  // What other threads read of the state, written by the steps only.
+  mutable std::mutex published_mutex_;
+  std::optional<Lease> published_lease_;  // under published_mutex_
+  std::atomic<std::uint64_t> published_generation_{0};
+};
+
+class BrowserPane : public std::enable_shared_from_this<BrowserPane> {
  public:
   // The parts a pane is built from; tests put their own clock, timers and
-  // exchange in.
+  // exchange in. The steps run on a strand of `executor`.
   struct Parts {
     std::shared_ptr<TicketExchange> exchange;
     std::shared_ptr<LeaseClock> clock;
     std::shared_ptr<LeaseTimers> timers;
+    asio::any_io_executor executor;
   };
 
   // The pane of the running client: libcurl for the exchange, the steady
-  // clock and the runtime's timers. Fails when the HTTP client cannot be
-  // built; start-up then stops.
-  [[nodiscard]] static std::expected<std::shared_ptr<BrowserPane>, std::string> create();
+  // clock and the runtime's timers, its steps on the runtime's task threads.
+  // Fails when the HTTP client cannot be built; start-up then stops.
+  [[nodiscard]] static std::expected<std::shared_ptr<BrowserPane>, std::string> create(Runtime& runtime);
 
   explicit BrowserPane(Parts parts);
   BrowserPane(const BrowserPane&) = delete;
   BrowserPane& operator=(const BrowserPane&) = delete;
 
-  // True once the pane's current WhatsApp Web page has finished loading. The
-  // handlers of the pane web view keep their own handle on it.
-  [[nodiscard]] const std::shared_ptr<std::atomic<bool>>& page_loaded() const { return page_loaded_; }
-
-  // True once the pane's web process has ended and until its page is loaded
-  // again: the next "show" reloads it. The pane's handlers keep their own
-  // handle on it.
-  [[nodiscard]] const std::shared_ptr<std::atomic<bool>>& page_gone() const { return page_gone_; }
-
-  // Serialises bind commits, releases, lease expiry and the pane's view
-  // actions. Always taken before the lease slot. A view action holds it
-  // across its waits for the main thread (`acquire`); the synchronous steps
-  // below block for it (`lock`).
-  [[nodiscard]] OperationLock& operation_lock() { return operation_; }
-
   [[nodiscard]] TicketExchange& exchange() const { return *exchange_; }
   [[nodiscard]] const LeaseClock& clock() const { return *clock_; }
 
-  // Incremented by every release, and by nothing else.
-  [[nodiscard]] std::uint64_t generation() const { return generation_.load(); }
-
-  // The live lease's profile; nothing when there is no lease, it has lapsed,
-  // or the lease slot is unusable. Takes only the lease slot.
+  // Read from any thread, as the last step left them.
+  //
+  // True once the pane's current WhatsApp Web page has finished loading.
+  [[nodiscard]] const std::shared_ptr<std::atomic<bool>>& page_loaded() const { return page_loaded_; }
+  // The live lease's profile; nothing when there is no lease or it has lapsed.
   [[nodiscard]] std::optional<std::string> profile() const;
-
-  // What the lease slot holds, lapsed or not; nothing when it is empty or
-  // unusable.
+  // What the lease slot holds, lapsed or not.
   [[nodiscard]] std::optional<Lease> lease() const;
+  [[nodiscard]] std::uint64_t generation() const { return state_.published_generation_.load(); }
+  [[nodiscard]] bool unusable() const { return unusable_.load(); }
 
-  // Clears the page-loaded and page-gone flags, then hides and closes the pane web view if
-  // there is one. An error of closing it is answered; hiding it is best
-  // effort. Neither waits for the main thread.
-  [[nodiscard]] std::expected<void, std::string> close_pane(App& app);
+  // Runs `step(PaneState&)` on the pane's strand after every step queued
+  // before it, and resumes the awaiting task with what it returned. A step
+  // that throws leaves the pane unusable and rethrows in the task; on an
+  // unusable pane no step runs and the task hears PaneUnusable.
+  //
+  // `step` is used where it stands, so it must be a named object in the
+  // awaiting task's frame (see Task in foundation/runtime.hpp).
+  template <class F>
+  auto in_order(F& step) -> Task<std::expected<std::invoke_result_t<F&, PaneState&>, PaneUnusable>>;
 
-  // Drops the lease, invalidates bindings in flight and closes the pane.
-  // Does nothing at all when the operation lock is unusable.
-  void release(App& app);
+  // Queues `step(PaneState&)` like in_order; nobody waits for it. An
+  // exception leaves the pane unusable and goes no further.
+  template <class F>
+  void queue(F step);
 
   enum class CommitError {
-    lock_unusable,  // the operation lock or the lease slot
-    released,       // a release happened after `snapshot` was read
-    close_failed,   // the previous profile's pane could not be closed
+    unusable,      // the pane
+    released,      // a release happened after `snapshot` was read
+    close_failed,  // the previous profile's pane could not be closed
   };
 
-  // The commit of a bind: under the operation lock and the lease slot, stores
-  // `lease` unless a release happened since the generation was `snapshot`.
-  // A pane of another profile is closed first; the same profile keeps its
-  // pane. On success one expiry step is scheduled for `lease.expires`.
-  [[nodiscard]] std::expected<void, CommitError> commit(App& app, std::uint64_t snapshot, Lease lease);
+  // The commit of a bind: stores `lease` unless a release happened since the
+  // generation was `snapshot`. A pane of another profile is closed first; the
+  // same profile keeps its pane. On success one expiry step is scheduled for
+  // `lease.expires`.
+  [[nodiscard]] Task<std::expected<void, CommitError>> commit(App& app, std::uint64_t snapshot, Lease lease);
 
-  // The lease-expiry step: a lease in the slot whose instant has come is
-  // dropped and the pane closed. A lease renewed to a later instant is left
-  // alone. Does nothing when either lock is unusable.
-  void expire(App& app);
+  // Drops the lease, invalidates bindings in flight and closes the pane. The
+  // task resumes once that is done; `release_soon` only queues it.
+  [[nodiscard]] Task<void> release();
+  void release_soon();
+
+  // Queues the lease-expiry step: a lease in the slot whose instant has come
+  // is dropped and the pane closed. A lease renewed to a later instant is
+  // left alone.
+  void expire();
 
  private:
-  // Field order as the pane's data: everything is created at start-up and
-  // lives as long as the process.
+  template <class R>
+  using StepResult = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
+  // On the strand: runs `step` unless the pane is unusable, and keeps what it
+  // returned or the exception that ended it.
+  template <class R, class F>
+  void run_step(F& step, std::optional<StepResult<R>>& result, std::exception_ptr& error) noexcept;
+  static void release_step(PaneState& state);
+
   std::shared_ptr<std::atomic<bool>> page_loaded_ = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> page_gone_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<TicketExchange> exchange_;
-  mutable PoisonMutex<std::optional<Lease>> lease_slot_;
-  OperationLock operation_;
-  std::atomic<std::uint64_t> generation_{0};
   std::shared_ptr<LeaseClock> clock_;
   std::shared_ptr<LeaseTimers> timers_;
+  asio::strand<asio::any_io_executor> strand_;
+  std::atomic<bool> unusable_{false};
+  PaneState state_;  // only on strand_
 };
 
-// The detached task the navigation hook starts when the main window leaves
-// the workspace: looks up the managed pane and releases it.
-[[nodiscard]] Task<void> release_pane(App& app);
+// Queues the release of the managed pane, if there is one: for the main
+// window leaving the workspace, which waits for nothing.
+void release_pane(App& app);
+
+template <class R, class F>
+void BrowserPane::run_step(F& step, std::optional<StepResult<R>>& result,
+                           std::exception_ptr& error) noexcept {
+  if (unusable_.load()) return;
+  try {
+    if constexpr (std::is_void_v<R>) {
+      step(state_);
+      result.emplace();
+    } else {
+      result.emplace(step(state_));
+    }
+  } catch (...) {
+    unusable_.store(true);
+    error = std::current_exception();
+  }
+}
+
+template <class F>
+auto BrowserPane::in_order(F& step)
+    -> Task<std::expected<std::invoke_result_t<F&, PaneState&>, PaneUnusable>> {
+  using R = std::invoke_result_t<F&, PaneState&>;
+  std::optional<StepResult<R>> result;
+  std::exception_ptr error;
+  // The initiation holds nothing but pointers into this frame, which lives
+  // until the task resumes (see Task in foundation/runtime.hpp).
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [self = this, step = &step, result = &result, error = &error](auto handler) {
+        asio::post(self->strand_, [self, step, result, error, handler = std::move(handler)]() mutable {
+          self->run_step<R>(*step, *result, *error);
+          auto executor = asio::get_associated_executor(handler);
+          asio::post(executor, std::move(handler));
+        });
+      },
+      asio::use_awaitable);
+  if (error) std::rethrow_exception(error);
+  if (!result) co_return std::unexpected(PaneUnusable{});
+  if constexpr (std::is_void_v<R>) {
+    co_return std::expected<void, PaneUnusable>();
+  } else {
+    co_return std::move(*result);
+  }
+}
+
+template <class F>
+void BrowserPane::queue(F step) {
+  asio::post(strand_, [self = shared_from_this(), step = std::move(step)]() mutable {
+    using R = std::invoke_result_t<F&, PaneState&>;
+    std::optional<StepResult<R>> result;
+    std::exception_ptr error;
+    self->run_step<R>(step, result, error);
+  });
+}
 
 }  // namespace korvel::whatsapp_browser

@@ -168,8 +168,8 @@ ExchangeResult CurlTicketExchange::perform(const std::string& ticket) {
 Task<ExchangeResult> CurlTicketExchange::post(App& app, std::string ticket) {
   // The transfer blocks its thread for up to the time limit, so it runs on a
   // blocking worker and the task thread is free meanwhile.
-  // g++ 12 can destroy a temporary of a co_await expression twice, so the job
-  // and its awaitable are named objects here.
+  // The job and its task are named objects (see Task in
+  // foundation/runtime.hpp).
   auto job = [self = shared_from_this(), ticket = std::move(ticket)] { return self->perform(ticket); };
   Task<ExchangeResult> transfer = app.runtime.blocking(std::move(job));
   ExchangeResult result = co_await std::move(transfer);

@@ -105,86 +105,76 @@ bool valid_covers(const std::vector<std::array<double, 4>>& covers, double width
   return true;
 }
 
-Task<CommandResult> whatsapp_view(CommandContext context, WhatsappViewArgs args) {
-  App& app = context.app;
-  // Only the origin matters here; the workspace path is looked at once the
-  // action needs a lease.
-  if (context.caller == nullptr || !main_window_erp_page(*context.caller)) co_return refuse(caller_refused);
+namespace {
 
-  std::shared_ptr<BrowserPane> pane = app.state.get<BrowserPane>();
-  if (pane == nullptr) co_return refuse(browser_failed);
+// Tells the ERP page that WhatsApp Web started (false) or finished (true)
+// loading, if the page is still there.
+void tell_page(const std::weak_ptr<WebView>& main, bool loaded) {
+  if (auto page = main.lock())
+    page->evaluate(load_event_script(loaded), WebView::ResultForm::json, [](WebView::ScriptResult) {});
+}
 
-  // Giving the pane up needs nothing else: release takes the lock itself.
-  if (args.action == "release") {
-    pane->release(app);
-    co_return Json(false);
-  }
-
-  // Taken in a statement of its own: g++ 12 destroys temporaries made inside
-  // a co_await expression twice.
-  auto acquiring = pane->operation_lock().acquire();
-  auto operation = co_await std::move(acquiring);
-  if (!operation) co_return refuse(browser_failed);
-  std::shared_ptr<WebView> view = app.shell.find_web_view(pane_label);
+// The view actions but "release", as one step of the pane.
+CommandResult act(PaneState& state, const std::shared_ptr<BrowserPane>& pane, const CommandContext& context,
+                  WhatsappViewArgs& args) {
+  const std::shared_ptr<WebView> view = state.view();
 
   // Hiding needs no lease: a page that lost its lease can still get the pane
   // out of the way.
   if (args.action == "hide") {
-    if (view == nullptr) co_return Json(false);
-    if (auto hidden = view->hide(); !hidden) co_return std::unexpected(hidden.error());
-    co_return Json(false);
+    if (view == nullptr) return Json(false);
+    if (auto hidden = view->hide(); !hidden) return std::unexpected(hidden.error());
+    return Json(false);
   }
 
   // Read once: the lease may lapse while the action goes on, and the pane is
   // made for the profile that was checked.
-  const std::optional<std::string> profile = pane->profile();
-  if (!profile || !is_workspace(*context.caller)) co_return refuse(lease_required);
+  const std::optional<std::string> profile = state.live_profile();
+  if (!profile || !is_workspace(*context.caller)) return refuse(lease_required);
 
   if (args.action == "reload") {
     // The pane stays hidden until the page shows it again after the reload.
-    pane->page_loaded()->store(false);
-    pane->page_gone()->store(false);
+    state.set_page_loaded(false);
+    state.set_page_gone(false);
     if (view != nullptr) {
-      if (auto hidden = view->hide(); !hidden) co_return std::unexpected(hidden.error());
-      if (auto reloaded = view->reload(); !reloaded) co_return std::unexpected(reloaded.error());
+      if (auto hidden = view->hide(); !hidden) return std::unexpected(hidden.error());
+      if (auto reloaded = view->reload(); !reloaded) return std::unexpected(reloaded.error());
     }
-    co_return Json(false);
+    return Json(false);
   }
 
-  if (args.action != "show") co_return refuse(unknown_action);
+  if (args.action != "show") return refuse(unknown_action);
 
   // Geometry only after the lease and the workspace, so an unbound page hears
   // about the lease even when its rectangle is wrong too.
-  if (!valid_geometry(args.x, args.y, args.width, args.height)) co_return refuse(geometry_invalid);
-  if (args.covers && !valid_covers(*args.covers, *args.width, *args.height)) co_return refuse(covers_invalid);
+  if (!valid_geometry(args.x, args.y, args.width, args.height)) return refuse(geometry_invalid);
+  if (args.covers && !valid_covers(*args.covers, *args.width, *args.height)) return refuse(covers_invalid);
 
   const Rect frame{*args.x, *args.y, *args.width, *args.height};
   std::vector<Rect> covers;
   if (args.covers)
     for (const auto& [x, y, w, h] : *args.covers) covers.push_back(Rect{x, y, w, h});
-  const std::shared_ptr<std::atomic<bool>>& loaded = pane->page_loaded();
 
   // An existing pane is placed and answers whether its page had loaded
   // before this placement. A pane whose web process ended is loaded again
   // first, and stays hidden until it has loaded, as after "reload".
   if (view != nullptr) {
-    const bool was_loaded = loaded->load();
-    if (pane->page_gone()->exchange(false)) {
-      if (auto reloaded = view->reload(); !reloaded) {
-        pane->page_gone()->store(true);  // the next "show" tries again
-        co_return std::unexpected(reloaded.error());
-      }
+    const bool was_loaded = state.page_loaded();
+    if (state.page_gone()) {
+      if (auto reloaded = view->reload(); !reloaded)
+        return std::unexpected(reloaded.error());  // tried again next time
+      state.set_page_gone(false);
     }
-    if (auto placed = view->place(frame, std::move(covers), loaded); !placed)
-      co_return std::unexpected(placed.error());
-    co_return Json(was_loaded);
+    if (auto placed = view->place(frame, std::move(covers), state.page_loaded_flag()); !placed)
+      return std::unexpected(placed.error());
+    return Json(was_loaded);
   }
 
   // The first "show" of a lease makes the pane, hidden until its page has
   // loaded.
   const std::string root = std::string(config::whatsapp_origin) + "/";
   auto root_url = url::parse(root);
-  if (!root_url) co_return refuse(address_invalid);
+  if (!root_url) return refuse(address_invalid);
 
   ChildWebViewRequest request;
   request.label = std::string(pane_label);
@@ -196,37 +186,72 @@ Task<CommandResult> whatsapp_view(CommandContext context, WhatsappViewArgs args)
   // A document a customer sent can be saved; nothing from anywhere else.
   request.allow_download = [](std::string_view url) { return whatsapp_origin(url); };
   request.site_name = "WhatsApp Web";
-  // The page-load handler keeps the main web view that made the pane, to
-  // tell its page, and a handle on the flag.
-  request.page_load = [main = std::weak_ptr<WebView>(context.caller), loaded](
-                          ChildWebViewRequest::LoadEvent event, std::string_view url) {
+  // The page's events become steps of the pane, after whatever was queued
+  // before them; an event of a pane closed since changes nothing. The ERP
+  // page that made the pane hears each of them.
+  const std::uint64_t number = state.next_view_number();
+  const std::weak_ptr<BrowserPane> weak_pane = pane;
+  const std::weak_ptr<WebView> main = context.caller;
+  request.page_load = [weak_pane, number, main](ChildWebViewRequest::LoadEvent event, std::string_view url) {
     if (!whatsapp_origin(url)) return;
     const bool finished = event == ChildWebViewRequest::LoadEvent::finished;
-    loaded->store(finished);
-    if (auto page = main.lock())
-      page->evaluate(load_event_script(finished), WebView::ResultForm::json, [](WebView::ScriptResult) {});
+    if (auto pane = weak_pane.lock())
+      pane->queue([number, finished, main](PaneState& state) {
+        if (!state.is_current_view(number)) return;
+        state.set_page_loaded(finished);
+        tell_page(main, finished);
+      });
   };
   // A pane whose web process ended has no page: the ERP page hears that
   // WhatsApp is not loaded, and the next "show" loads it again.
-  request.page_gone = [main = std::weak_ptr<WebView>(context.caller), loaded, gone = pane->page_gone()] {
-    loaded->store(false);
-    gone->store(true);
-    if (auto page = main.lock())
-      page->evaluate(load_event_script(false), WebView::ResultForm::json, [](WebView::ScriptResult) {});
+  request.page_gone = [weak_pane, number, main] {
+    if (auto pane = weak_pane.lock())
+      pane->queue([number, main](PaneState& state) {
+        if (!state.is_current_view(number)) return;
+        state.set_page_loaded(false);
+        state.set_page_gone(true);
+        tell_page(main, false);
+      });
   };
 
   auto identifier = data_store_identifier(*profile);
-  if (!identifier) co_return refuse(profile_invalid);
+  if (!identifier) return refuse(profile_invalid);
   // Where the platform keeps web data per profile the sign-in outlives the
   // pane; elsewhere nothing of it does.
   if (supports_profile_stores()) request.data_store = uuid_text(*identifier);
   if (args.user_agent) request.user_agent = safari_user_agent(*args.user_agent);
 
-  auto made = app.shell.add_child_web_view(std::move(request));
-  if (!made) co_return std::unexpected(made.error());
-  if (auto placed = (*made)->place(frame, std::move(covers), loaded); !placed)
-    co_return std::unexpected(placed.error());
-  co_return Json(false);
+  auto made = context.app.shell.add_child_web_view(std::move(request));
+  if (!made) return std::unexpected(made.error());
+  state.keep_view(*made);
+  if (auto placed = (*made)->place(frame, std::move(covers), state.page_loaded_flag()); !placed)
+    return std::unexpected(placed.error());
+  return Json(false);
+}
+
+}  // namespace
+
+Task<CommandResult> whatsapp_view(CommandContext context, WhatsappViewArgs args) {
+  App& app = context.app;
+  // Only the origin matters here; the workspace path is looked at once the
+  // action needs a lease.
+  if (context.caller == nullptr || !main_window_erp_page(*context.caller)) co_return refuse(caller_refused);
+
+  std::shared_ptr<BrowserPane> pane = app.state.get<BrowserPane>();
+  if (pane == nullptr) co_return refuse(browser_failed);
+
+  // Giving the pane up needs nothing else, and answers once it is done.
+  if (args.action == "release") {
+    auto releasing = pane->release();
+    co_await std::move(releasing);
+    co_return Json(false);
+  }
+
+  auto step = [&](PaneState& state) { return act(state, pane, context, args); };
+  auto acting = pane->in_order(step);
+  auto acted = co_await std::move(acting);
+  if (!acted) co_return refuse(browser_failed);
+  co_return std::move(*acted);
 }
 
 }  // namespace korvel::whatsapp_browser

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -317,8 +318,11 @@ TEST_F(PermissionsAndDownloads, DownloadsAreSavedOnlyFromTheAllowedOriginUnderSa
   spin_until([&] { return contents(directory / "report (1).txt") == "from the pane"; });
   EXPECT_EQ(contents(directory / "report (1).txt"), "from the pane");
   EXPECT_EQ(contents(directory / "report.txt"), "the user's own");
-  ASSERT_EQ(judged.size(), 1u);
-  EXPECT_TRUE(judged[0].starts_with("https://wa.test/")) << judged[0];  // the blob's own URL
+  // The blob's own URL, judged where the link navigates and again where the
+  // download starts.
+  ASSERT_FALSE(judged.empty());
+  for (const std::string& url : judged) EXPECT_TRUE(url.starts_with("https://wa.test/")) << url;
+  const std::size_t first = judged.size();
 
   // Refused: a data: URL in the same view, a blob of another origin, and any
   // download of a view without the rule.
@@ -329,11 +333,17 @@ TEST_F(PermissionsAndDownloads, DownloadsAreSavedOnlyFromTheAllowedOriginUnderSa
   auto no_rule = child("no-rule", profile_one, "https://wa.test/");
   ASSERT_TRUE(no_rule);
   download(*no_rule, "no-rule.txt", "'no rule'", true);
-  spin_until([&] { return judged.size() >= 3; });
+  auto judged_as = [&](std::string_view start) {
+    return std::any_of(judged.begin() + static_cast<std::ptrdiff_t>(first), judged.end(),
+                       [start](const std::string& url) { return url.starts_with(start); });
+  };
+  spin_until([&] { return judged_as("data:") && judged_as("https://elsewhere.test/"); });
   spin_for(500ms);
-  ASSERT_EQ(judged.size(), 3u);
-  EXPECT_TRUE(judged[1].starts_with("data:")) << judged[1];
-  EXPECT_TRUE(judged[2].starts_with("https://elsewhere.test/")) << judged[2];
+  EXPECT_TRUE(judged_as("data:"));
+  EXPECT_TRUE(judged_as("https://elsewhere.test/"));
+  for (std::size_t i = first; i < judged.size(); ++i)
+    EXPECT_TRUE(judged[i].starts_with("data:") || judged[i].starts_with("https://elsewhere.test/"))
+        << judged[i];
   EXPECT_EQ(files(), (std::vector<std::string>{"report (1).txt", "report.txt"}));
 }
 

@@ -15,7 +15,10 @@ class Answer:
     status/headers/body are sent as given (Content-Length is added unless the
     headers carry one). `delay` seconds pass before anything is sent. `hang`
     sends nothing at all and keeps the connection open until the fixture
-    stops. `drop` closes the connection without an answer.
+    stops. `drop` closes the connection without an answer. With
+    `hold_after`, that many bytes of the body are sent, then nothing until
+    the event `hold` is set (or the fixture stops), then the rest, or with
+    `cut` nothing more: the connection is closed mid-body.
     """
 
     status: int = 200
@@ -24,6 +27,9 @@ class Answer:
     delay: float = 0.0
     hang: bool = False
     drop: bool = False
+    hold_after: int | None = None
+    hold: "threading.Event | None" = None
+    cut: bool = False
 
     @staticmethod
     def json(value, status: int = 200, headers=()) -> "Answer":

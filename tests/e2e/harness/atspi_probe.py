@@ -1,6 +1,7 @@
 """Reads the accessibility tree that a program exposes over AT-SPI, run by
-the system's python3 (python3-pyatspi): every node of the applications
-whose name is given, as JSON lines of role, name and text, depth first.
+the system's python3 (python3-pyatspi): every node of the application
+named NAME, depth first, as JSON (role, name, text, child count), with the
+names of every application on the accessibility bus.
 
     atspi_probe.py NAME [MAX_NODES]
 """
@@ -46,7 +47,7 @@ def main() -> None:
         apps.append(app.name)
         if app.name == name:
             walk(app, 0, out, limit)
-    print(json.dumps({"applications": apps, "nodes": out}))
+    print(json.dumps({"applications": apps, "nodes": out}, ensure_ascii=False))
 
 
 if __name__ == "__main__":

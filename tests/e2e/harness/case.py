@@ -6,7 +6,8 @@ import unittest
 from urllib.parse import urlsplit
 
 from . import config as cfg
-from .client import Client, ClientHome, shared_display
+from .client import Client, ClientHome, SessionBus, shared_display
+from .desktop import DesktopServices
 from .fixture import Fixture, Page
 from .proxy import Proxy
 
@@ -20,6 +21,10 @@ class ClientTestCase(unittest.TestCase):
       keyring     start an unlocked gnome-keyring-daemon for the client
       autostart   False: no client for the class; tests start their own
                   with self.launch()
+      desktop     the class's clients join a session bus of the class's own
+                  (cls.bus, with a keyring) that has a notification service
+                  and a launcher listener (cls.desktop_services, see
+                  desktop.py)
     and a classmethod `prepare_fixture(cls)` to add routes before the client
     starts. After setUpClass: cls.config, cls.fixture, cls.proxy, cls.home,
     and (with autostart) cls.client and cls.page (the first page, running
@@ -29,6 +34,7 @@ class ClientTestCase(unittest.TestCase):
     start_path: str | None = None
     keyring: bool = False
     autostart: bool = True
+    desktop: bool = False
 
     @classmethod
     def setUpClass(cls):
@@ -44,6 +50,11 @@ class ClientTestCase(unittest.TestCase):
         cls.display = shared_display()
         cls.home = ClientHome(cls.config)
         cls.addClassCleanup(cls.home.cleanup)
+        if cls.desktop:
+            cls.bus = SessionBus(cls.home).start()
+            cls.addClassCleanup(cls.bus.stop)
+            cls.desktop_services = DesktopServices(cls.bus).start()
+            cls.addClassCleanup(cls.desktop_services.stop)
         if not cls.autostart:
             return
         cls.client = cls.start_client()
@@ -58,9 +69,13 @@ class ClientTestCase(unittest.TestCase):
     def start_client(cls, home: ClientHome | None = None, **options) -> Client:
         """Starts a client (stopped when the class ends); options as Client's."""
         options.setdefault("keyring", cls.keyring)
+        if cls.desktop:
+            options.setdefault("bus", cls.bus)
         client = Client(cls.config, home or cls.home, cls.display, **options).start()
         cls.addClassCleanup(cls.stop_client, client)
         cls.fixture.liveness = client.home.liveness = client.check_running
+        if cls.desktop:
+            cls.desktop_services.liveness = client.check_running
         return client
 
     def launch(self, home: ClientHome | None = None, **options) -> Client:

@@ -283,8 +283,24 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if "access-control-allow-origin" not in names:
             self.send_header("Access-Control-Allow-Origin", "*")
         self.end_headers()
-        if self.command != "HEAD":
+        if self.command == "HEAD":
+            return
+        if answer.hold_after is None:
             self.wfile.write(answer.body)
+            return
+        self.wfile.write(answer.body[:answer.hold_after])
+        self.wfile.flush()
+        while answer.hold is not None and not answer.hold.wait(0.1):
+            if fixture._stopping.is_set():
+                break
+        if answer.cut or fixture._stopping.is_set():
+            self.close_connection = True
+            try:
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            return
+        self.wfile.write(answer.body[answer.hold_after:])
 
     do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_HEAD = do_OPTIONS = _dispatch
 

@@ -19,7 +19,7 @@ using namespace testing_fakes;
 struct BoundPane : PaneApp {
   BoundPane() {
     EXPECT_TRUE(bind_granted(profile_a, 60000));
-    view = open_pane(profile_a);
+    view = open_pane();
   }
 
   // The hook as the main window calls it: on the main thread.
@@ -27,21 +27,11 @@ struct BoundPane : PaneApp {
     return shell.on_main([&] { return navigation_hook(app, url); });
   }
 
-  // The release runs as a detached task. It has begun once the generation
-  // moves, and it is done once its hold on the operation lock is over.
-  bool released_within(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (pane->generation() == 0) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return pane->operation_lock().lock().has_value();
-  }
-
-  // Lets a release the hook might have started run to its end: every task
-  // started before this one has been picked up by the time it answers.
-  void settle() {
-    for (int i = 0; i < 4; ++i) run(runtime, []() -> Task<void> { co_return; }());
+  // The hook queues the release as a step of the pane and waits for
+  // nothing; the step has run once the steps queued before now have.
+  bool released() {
+    settle();
+    return pane->generation() > 0;
   }
 
   std::shared_ptr<FakeWebView> view;
@@ -51,7 +41,7 @@ TEST(NavigationHook, LeavingTheWorkspaceForAnotherErpPageReleasesThePane) {
   BoundPane p;
   ASSERT_EQ(p.pane->profile(), profile_a);
   EXPECT_TRUE(p.navigate(erp("/orders")));
-  ASSERT_TRUE(p.released_within(std::chrono::seconds(10))) << "the release never ran";
+  ASSERT_TRUE(p.released()) << "the release never ran";
   p.settle();
   EXPECT_EQ(p.pane->generation(), 1u);
   EXPECT_EQ(p.pane->lease(), std::nullopt);
@@ -65,7 +55,7 @@ TEST(NavigationHook, LeavingTheWorkspaceForAnotherErpPageReleasesThePane) {
 // a later navigation away shows how many ran.
 void expect_only_the_last_navigation_released(BoundPane& p) {
   EXPECT_TRUE(p.navigate(erp("/orders")));
-  ASSERT_TRUE(p.released_within(std::chrono::seconds(10))) << "the release never ran";
+  ASSERT_TRUE(p.released()) << "the release never ran";
   p.settle();
   EXPECT_EQ(p.pane->generation(), 1u) << "an earlier navigation released the pane too";
   EXPECT_EQ(p.view->closes.load(), 1);

@@ -81,6 +81,19 @@ TEST(SafeDownloadName, ShortensLongNamesKeepingExtensionAndUtf8) {
   EXPECT_EQ(safe_download_name(exact), exact);
 }
 
+// The engine writes into "<name>.wkdownload" until the download ends; a name
+// that fills NAME_MAX by itself would fail before a byte is written.
+TEST(SafeDownloadName, LeavesRoomForTheEnginesPartialFile) {
+  std::string chinese;
+  for (int i = 0; i < 120; ++i) chinese += "长";
+  for (const std::string& suggested :
+       {std::string(300, 'a') + ".pdf", chinese + ".docx", chinese, std::string(name_max_bytes, 'n')}) {
+    std::string name = safe_download_name(suggested);
+    EXPECT_LE(name.size() + engine_partial_suffix.size(), name_max_bytes) << name;
+    EXPECT_LE(numbered_download_name(name, 99).size() + engine_partial_suffix.size(), name_max_bytes);
+  }
+}
+
 TEST(DownloadSourceUrl, IsTheUrlInsideABlobUrlAndTheUrlItselfOtherwise) {
   struct Case {
     std::string url;
@@ -99,6 +112,15 @@ TEST(DownloadSourceUrl, IsTheUrlInsideABlobUrlAndTheUrlItselfOtherwise) {
       {"not a url", "not a url"},
   };
   for (const Case& c : cases) EXPECT_EQ(download_source_url(c.url), c.expected) << c.url;
+}
+
+TEST(IsBlobUrl, OnlyForTheBlobScheme) {
+  for (std::string_view url :
+       {"blob:https://wa.example/0f3c", "BLOB:https://wa.example/0f3c", "blob:null/0f3c"})
+    EXPECT_TRUE(is_blob_url(url)) << url;
+  for (std::string_view url :
+       {"https://wa.example/blob:x", "data:text/plain,blob:", "blobs:x", "not a url", ""})
+    EXPECT_FALSE(is_blob_url(url)) << url;
 }
 
 TEST(NumberedDownloadName, InsertsTheNumberBeforeTheExtension) {

@@ -52,5 +52,30 @@ TEST(ErrorPage, AHostileAddressStaysText) {
   }
 }
 
+// A catalog that knows two of the page's texts, and one that would put
+// markup into the page.
+const char* english(const char* text) {
+  const std::string_view t = text;
+  if (t == "zh-CN") return "en";
+  if (t == "重试") return "Try <again>";
+  if (t == load_failure_reason(LoadFailure::timed_out)) return "The server has not answered.";
+  return text;
+}
+
+TEST(ErrorPage, TextsComeThroughTheTranslationAndStayEscaped) {
+  const std::string html = error_page_html(erp + "/x", LoadFailure::timed_out, english);
+  EXPECT_NE(html.find("<html lang=\"en\">"), std::string::npos) << html;
+  EXPECT_NE(html.find(">The server has not answered.<"), std::string::npos) << html;
+  EXPECT_NE(html.find(">Try &lt;again&gt;</a>"), std::string::npos) << html;
+  // Without a translation: Simplified Chinese; in both, dark styles.
+  const std::string plain = error_page_html(erp + "/x", LoadFailure::timed_out);
+  EXPECT_NE(plain.find("<html lang=\"zh-CN\">"), std::string::npos);
+  EXPECT_NE(plain.find(">重试</a>"), std::string::npos);
+  for (const std::string& page : {html, plain}) {
+    EXPECT_NE(page.find("@media (prefers-color-scheme: dark)"), std::string::npos);
+    EXPECT_NE(page.find("<meta name=\"color-scheme\" content=\"light dark\">"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace korvel

@@ -73,6 +73,9 @@ TEST(NavigationDecision, KeepsThePaneOnlyOnTheWorkspace) {
   EXPECT_EQ(decide_navigation(erp + "/WHATSAPP"), NavigationDecision::allow_and_release);
   EXPECT_EQ(decide_navigation("https://other.example/whatsapp"), NavigationDecision::cancel);
   EXPECT_EQ(decide_navigation("http://" + host + "/whatsapp"), NavigationDecision::cancel);
+  // A file the ERP's page made and hands over keeps the page and its pane.
+  EXPECT_EQ(decide_navigation("blob:" + erp + "/3f1c-uuid"), NavigationDecision::allow);
+  EXPECT_EQ(decide_navigation("blob:https://other.example/3f1c-uuid"), NavigationDecision::cancel);
 }
 
 TEST(OpenExternal, HandsOverOnlyHttpsAndMailtoWithoutCredentials) {

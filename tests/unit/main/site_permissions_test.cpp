@@ -84,6 +84,14 @@ TEST(PermissionQuestion, NamesWhoAsksAndForWhat) {
   EXPECT_EQ(permission_question("WhatsApp Web", microphone), "WhatsApp Web 请求使用麦克风");
   EXPECT_EQ(permission_question("WhatsApp Web", notifications), "WhatsApp Web 请求发送通知");
   EXPECT_EQ(permission_question("岚舟外贸工具", notifications), "岚舟外贸工具 请求发送通知");
+  // Through a catalog, the name goes where the translation puts it.
+  const Translate english = [](const char* text) -> const char* {
+    return std::string_view(text) == "{} 请求发送通知" ? "{} wants to send notifications"
+                                                       : "Allow {} to record?";
+  };
+  EXPECT_EQ(permission_question("WhatsApp Web", notifications, english),
+            "WhatsApp Web wants to send notifications");
+  EXPECT_EQ(permission_question("WhatsApp Web", microphone, english), "Allow WhatsApp Web to record?");
 }
 
 }  // namespace

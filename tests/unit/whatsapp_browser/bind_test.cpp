@@ -114,7 +114,7 @@ TEST_P(ServerAnswer, IsReadInOrderAndAFailureChangesNothing) {
   ASSERT_TRUE(p.bind_granted(profile_b, 60000));
   const std::optional<Lease> before = p.pane->lease();
   const std::uint64_t generation = p.pane->generation();
-  auto pane = p.open_pane(profile_b);
+  auto pane = p.open_pane();
   p.clock->advance(1s);
 
   p.exchange->answer_with([&](const std::string&) { return c.answer; });
@@ -215,16 +215,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Bind, AReleaseDuringTheExchangeMakesTheLateAnswerFail) {
   PaneApp p;
+  ASSERT_TRUE(p.bind_granted(profile_a, 60000));
   auto pane = p.open_pane();
   p.exchange->answer_with([&](const std::string&) {
-    p.pane->release(p.app);
+    p.pane->release_soon();
     return http(200, grant(profile_a, 60000));
   });
   EXPECT_EQ(outcome(p.bind()), refused("岚舟会话已切换，请重新连接。"));
   EXPECT_EQ(p.pane->lease(), std::nullopt);
-  EXPECT_EQ(p.pane->generation(), 1u);  // the release's own increment, nothing more
-  EXPECT_TRUE(p.timers->scheduled().empty());
-  EXPECT_EQ(pane->closes.load(), 1);  // closed by the release
+  EXPECT_EQ(p.pane->generation(), 1u);          // the release's own increment, nothing more
+  EXPECT_EQ(p.timers->scheduled().size(), 1u);  // the first bind's only
+  EXPECT_EQ(pane->closes.load(), 1);            // closed by the release
 }
 
 TEST(Bind, NavigatingAwayDuringTheExchangeFailsOnTheWorkspaceCheck) {
@@ -232,7 +233,7 @@ TEST(Bind, NavigatingAwayDuringTheExchangeFailsOnTheWorkspaceCheck) {
   p.exchange->answer_with([&](const std::string&) {
     // What the navigation hook does for another ERP page.
     p.main->navigate(erp("/orders"));
-    p.pane->release(p.app);
+    p.pane->release_soon();
     return http(200, grant(profile_a, 60000));
   });
   EXPECT_EQ(outcome(p.bind()), refused("请返回客户会话中心"));
@@ -244,7 +245,7 @@ TEST(Bind, LeavingAndReturningDuringTheExchangeFailsOnTheRelease) {
   PaneApp p;
   p.exchange->answer_with([&](const std::string&) {
     p.main->navigate(erp("/orders"));
-    p.pane->release(p.app);
+    p.pane->release_soon();
     p.main->navigate(erp("/whatsapp"));
     return http(200, grant(profile_a, 60000));
   });
@@ -255,7 +256,7 @@ TEST(Bind, LeavingAndReturningDuringTheExchangeFailsOnTheRelease) {
 TEST(Bind, TheSameProfileKeepsThePaneAndAnotherProfileClosesIt) {
   PaneApp p;
   ASSERT_TRUE(p.bind_granted(profile_a, 60000));
-  auto pane = p.open_pane(profile_a);
+  auto pane = p.open_pane();
 
   p.clock->advance(20s);
   ASSERT_TRUE(p.bind_granted(profile_a, 30000));
@@ -274,7 +275,7 @@ TEST(Bind, TheSameProfileKeepsThePaneAndAnotherProfileClosesIt) {
 TEST(Bind, ALapsedLeaseOfTheSameProfileStillKeepsThePane) {
   PaneApp p;
   ASSERT_TRUE(p.bind_granted(profile_a, 30000));
-  auto pane = p.open_pane(profile_a);
+  auto pane = p.open_pane();
   p.clock->advance(31s);  // lapsed; its expiry step has not run
   ASSERT_EQ(p.pane->profile(), std::nullopt);
   ASSERT_TRUE(p.bind_granted(profile_a, 30000));
@@ -284,9 +285,15 @@ TEST(Bind, ALapsedLeaseOfTheSameProfileStillKeepsThePane) {
 
 TEST(Bind, ABindIntoAnEmptySlotClosesAPaneLeftOver) {
   PaneApp p;
-  auto pane = p.open_pane();
   ASSERT_TRUE(p.bind_granted(profile_a, 60000));
-  EXPECT_EQ(pane->closes.load(), 1);
+  auto pane = p.open_pane();
+  // A release whose close fails leaves the pane without a lease.
+  pane->close_error = "the window is busy";
+  p.release();
+  ASSERT_EQ(p.pane->lease(), std::nullopt);
+  pane->close_error.reset();
+  ASSERT_TRUE(p.bind_granted(profile_a, 60000));
+  EXPECT_EQ(pane->closes.load(), 2);
   EXPECT_EQ(p.shell.find(pane_label), nullptr);
 }
 
@@ -294,7 +301,7 @@ TEST(Bind, AFailureToCloseThePreviousPaneKeepsTheOldLease) {
   PaneApp p;
   ASSERT_TRUE(p.bind_granted(profile_a, 60000));
   const std::optional<Lease> before = p.pane->lease();
-  auto pane = p.open_pane(profile_a);
+  auto pane = p.open_pane();
   pane->hide_error = "hide refused";  // ignored
   pane->close_error = "the window is gone";
 
@@ -307,60 +314,63 @@ TEST(Bind, AFailureToCloseThePreviousPaneKeepsTheOldLease) {
   EXPECT_FALSE(p.pane->page_loaded()->load());
 }
 
-TEST(Bind, AnUnusableOperationLockAnswersBrowserFailure) {
+TEST(Bind, AStepThatEndsAbnormallyLeavesThePaneUnusable) {
   PaneApp p;
   ASSERT_TRUE(p.bind_granted(profile_a, 60000));
-  auto pane = p.open_pane(profile_a);
-  // A view action ends abnormally while it holds the operation lock.
-  try {
-    auto operation = p.pane->operation_lock().lock();
-    ASSERT_TRUE(operation);
-    throw std::runtime_error("the view action broke down");
-  } catch (const std::runtime_error&) {
-  }
+  auto pane = p.open_pane();
+  // A view action ends abnormally in the middle of its step.
+  pane->throw_on_hide = true;
+  EXPECT_THROW(run(p.runtime, whatsapp_view(CommandContext{.caller = p.main, .app = p.app},
+                                            WhatsappViewArgs{.action = "hide"})),
+               std::runtime_error);
+  pane->throw_on_hide = false;
+  EXPECT_TRUE(p.pane->unusable());
 
   EXPECT_EQ(outcome(p.bind_granted(profile_b, 60000)), refused("浏览器操作失败"));
-  EXPECT_EQ(p.pane->profile(), profile_a);  // profile takes only the lease slot
+  EXPECT_EQ(p.exchange->tickets().size(), 1u);  // the server is not asked
+  EXPECT_EQ(p.pane->profile(), profile_a);
   // Nothing else changes the pane any more: release and expiry do nothing.
-  p.pane->release(p.app);
+  p.release();
   EXPECT_EQ(p.pane->generation(), 0u);
-  p.timers->run_until(p.clock->now() + 1h);
+  p.expire_until(p.clock->now() + 1h);
   EXPECT_EQ(pane->closes.load(), 0);
   EXPECT_TRUE(p.pane->page_loaded()->load());
   EXPECT_EQ(p.pane->lease()->profile, profile_a);
 }
 
-TEST(Bind, AReleaseThatEndsAbnormallyLeavesTheOperationLockUnusable) {
+TEST(Bind, AReleaseThatEndsAbnormallyLeavesThePaneUnusable) {
   PaneApp p;
+  ASSERT_TRUE(p.bind_granted(profile_a, 60000));
   auto pane = p.open_pane();
   pane->throw_on_hide = true;
-  EXPECT_THROW(p.pane->release(p.app), std::runtime_error);
+  EXPECT_THROW(p.release(), std::runtime_error);
   pane->throw_on_hide = false;
   EXPECT_EQ(outcome(p.bind_granted(profile_a, 60000)), refused("浏览器操作失败"));
   EXPECT_EQ(p.pane->generation(), 1u);
 }
 
-TEST(Bind, AnUnusableLeaseSlotAnswersBrowserFailure) {
+TEST(Bind, AClockThatBreaksDownOutsideAStepChangesNothingAndInsideOneStopsThePane) {
   PaneApp p;
   ASSERT_TRUE(p.bind_granted(profile_a, 60000));
-  auto pane = p.open_pane(profile_a);
+  auto pane = p.open_pane();
   p.clock->throw_once();
-  // profile ends abnormally while it holds the lease slot.
   EXPECT_THROW((void)p.pane->profile(), std::runtime_error);
+  EXPECT_EQ(p.pane->profile(), profile_a);
+  ASSERT_TRUE(p.bind_granted(profile_a, 60000));
 
-  EXPECT_EQ(p.pane->profile(), std::nullopt);
+  // The expiry step reads the clock.
+  const LeaseInstant due = p.clock->now() + 60s;
+  p.clock->throw_once();
+  p.expire_until(due);
+  EXPECT_TRUE(p.pane->unusable());
   EXPECT_EQ(outcome(p.bind_granted(profile_a, 60000)), refused("浏览器操作失败"));
-  EXPECT_EQ(p.timers->scheduled().size(), 1u);
-  // A release still invalidates binds in flight and closes the pane.
-  p.pane->release(p.app);
-  EXPECT_EQ(p.pane->generation(), 1u);
-  EXPECT_EQ(pane->closes.load(), 1);
+  EXPECT_EQ(pane->closes.load(), 0);
 }
 
 TEST(Release, WithNoPaneAndNoLeaseOnlyIncrementsTheGeneration) {
   PaneApp p;
-  p.pane->release(p.app);
-  p.pane->release(p.app);
+  p.release();
+  p.release();
   EXPECT_EQ(p.pane->generation(), 2u);
   EXPECT_EQ(p.pane->lease(), std::nullopt);
   EXPECT_EQ(p.main->hides.load() + p.main->closes.load(), 0);
@@ -369,10 +379,10 @@ TEST(Release, WithNoPaneAndNoLeaseOnlyIncrementsTheGeneration) {
 TEST(Release, DropsTheLeaseAndClosesThePane) {
   PaneApp p;
   ASSERT_TRUE(p.bind_granted(profile_a, 60000));
-  auto pane = p.open_pane(profile_a);
+  auto pane = p.open_pane();
   pane->hide_error = "hide refused";
   pane->close_error = "close refused";  // absorbed
-  p.pane->release(p.app);
+  p.release();
   EXPECT_EQ(p.pane->lease(), std::nullopt);
   EXPECT_EQ(p.pane->profile(), std::nullopt);
   EXPECT_EQ(p.pane->generation(), 1u);
@@ -381,26 +391,33 @@ TEST(Release, DropsTheLeaseAndClosesThePane) {
   EXPECT_FALSE(p.pane->page_loaded()->load());
 }
 
-TEST(ClosePane, HidesThenClosesAndAnswersOnlyTheCloseError) {
+TEST(ClosePane, HidesThenClosesAndAnswersOnlyTheCloseErrorKeepingThatView) {
   PaneApp p;
-  EXPECT_TRUE(p.pane->close_pane(p.app));  // no pane: success
+  auto close = [](PaneState& state) { return state.close_view(); };
+  auto view_kept = [](PaneState& state) { return state.view() != nullptr; };
+  EXPECT_TRUE(*run(p.runtime, p.pane->in_order(close)));  // no pane: success
 
+  ASSERT_TRUE(p.bind_granted(profile_a, 60000));
   auto pane = p.open_pane();
   pane->hide_error = "hide refused";
   pane->close_error = "close refused";
-  EXPECT_EQ(p.pane->close_pane(p.app), (std::expected<void, std::string>(std::unexpected("close refused"))));
+  EXPECT_EQ(*run(p.runtime, p.pane->in_order(close)),
+            (std::expected<void, std::string>(std::unexpected("close refused"))));
   EXPECT_FALSE(p.pane->page_loaded()->load());
   EXPECT_EQ(pane->hides.load(), 1);
   EXPECT_EQ(pane->closes.load(), 1);
+  EXPECT_TRUE(*run(p.runtime, p.pane->in_order(view_kept)));
 
   pane->close_error.reset();
-  EXPECT_TRUE(p.pane->close_pane(p.app));
+  EXPECT_TRUE(*run(p.runtime, p.pane->in_order(close)));
   EXPECT_EQ(p.shell.find(pane_label), nullptr);
+  EXPECT_FALSE(*run(p.runtime, p.pane->in_order(view_kept)));
   EXPECT_EQ(p.main->closes.load(), 0);
 }
 
 TEST(BrowserPane, TheClientsPaneStartsUnbound) {
-  auto made = BrowserPane::create();
+  Runtime runtime(1, 1);
+  auto made = BrowserPane::create(runtime);
   ASSERT_TRUE(made) << made.error();
   BrowserPane& pane = **made;
   EXPECT_EQ(pane.profile(), std::nullopt);

@@ -222,8 +222,10 @@ TEST_F(CurlExchange, TheBindCommandTellsThePageWhatWentWrong) {
     PaneApp p;
     auto exchange = CurlTicketExchange::create(c.options);
     ASSERT_TRUE(exchange) << exchange.error();
-    auto pane = std::make_shared<BrowserPane>(
-        BrowserPane::Parts{.exchange = std::move(*exchange), .clock = p.clock, .timers = p.timers});
+    auto pane = std::make_shared<BrowserPane>(BrowserPane::Parts{.exchange = std::move(*exchange),
+                                                                 .clock = p.clock,
+                                                                 .timers = p.timers,
+                                                                 .executor = p.runtime.executor()});
     p.app.state.manage(pane);
     CommandResult result = run(
         p.runtime, whatsapp_bind(CommandContext{.caller = p.main, .app = p.app}, {.ticket = good_ticket}));

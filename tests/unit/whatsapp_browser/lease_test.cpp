@@ -18,7 +18,7 @@ TEST(Lease, ProfileAnswersStrictlyBeforeTheInstantAndTheExpiryStepClosesThePane)
   PaneApp p;
   const LeaseInstant t0 = p.clock->now();
   ASSERT_TRUE(p.bind_granted(profile_a, 30000));
-  auto pane = p.open_pane(profile_a);
+  auto pane = p.open_pane();
   EXPECT_EQ(p.timers->scheduled(), std::vector<LeaseInstant>{t0 + 30s});
 
   p.clock->set(t0 + 30s - 1ns);
@@ -29,7 +29,7 @@ TEST(Lease, ProfileAnswersStrictlyBeforeTheInstantAndTheExpiryStepClosesThePane)
   EXPECT_TRUE(p.pane->lease().has_value());
   EXPECT_EQ(pane->closes.load(), 0);
 
-  p.timers->run_until(t0 + 30s);
+  p.expire_until(t0 + 30s);
   EXPECT_EQ(p.pane->lease(), std::nullopt);
   EXPECT_EQ(pane->closes.load(), 1);
   EXPECT_FALSE(p.pane->page_loaded()->load());
@@ -40,16 +40,16 @@ TEST(Lease, ALongerRenewalSurvivesTheFirstDeadline) {
   PaneApp p;
   const LeaseInstant t0 = p.clock->now();
   ASSERT_TRUE(p.bind_granted(profile_a, 60000));
-  auto pane = p.open_pane(profile_a);
+  auto pane = p.open_pane();
   p.clock->set(t0 + 10s);
   ASSERT_TRUE(p.bind_granted(profile_a, 100000));
   EXPECT_EQ(p.timers->scheduled(), (std::vector<LeaseInstant>{t0 + 60s, t0 + 110s}));
 
-  p.timers->run_until(t0 + 60s);
+  p.expire_until(t0 + 60s);
   EXPECT_EQ(p.pane->profile(), profile_a);
   EXPECT_EQ(pane->closes.load(), 0);
 
-  p.timers->run_until(t0 + 110s);
+  p.expire_until(t0 + 110s);
   EXPECT_EQ(p.pane->lease(), std::nullopt);
   EXPECT_EQ(pane->closes.load(), 1);
 }
@@ -58,20 +58,21 @@ TEST(Lease, AShorterRenewalEndsTheLeaseAtTheNewInstant) {
   PaneApp p;
   const LeaseInstant t0 = p.clock->now();
   ASSERT_TRUE(p.bind_granted(profile_a, 120000));
-  auto pane = p.open_pane(profile_a);
+  auto pane = p.open_pane();
   p.clock->set(t0 + 1s);
   ASSERT_TRUE(p.bind_granted(profile_a, 30000));
 
   p.clock->set(t0 + 31s - 1ns);
   EXPECT_EQ(p.pane->profile(), profile_a);
-  p.timers->run_until(t0 + 31s);
+  p.expire_until(t0 + 31s);
   EXPECT_EQ(p.pane->profile(), std::nullopt);
   EXPECT_EQ(p.pane->lease(), std::nullopt);
   EXPECT_EQ(pane->closes.load(), 1);
 
   // The first lease's step finds nothing left to do.
+  ASSERT_TRUE(p.bind_granted(profile_a, 120000));  // until t0 + 151 s
   auto next = p.open_pane();
-  p.timers->run_until(t0 + 120s);
+  p.expire_until(t0 + 120s);
   EXPECT_EQ(next->closes.load(), 0);
 }
 
@@ -81,8 +82,8 @@ TEST(Lease, AnOlderStepLeavesALeaseOfAnotherProfileAlone) {
   ASSERT_TRUE(p.bind_granted(profile_a, 30000));
   p.clock->set(t0 + 5s);
   ASSERT_TRUE(p.bind_granted(profile_b, 60000));
-  auto pane = p.open_pane(profile_b);
-  p.timers->run_until(t0 + 30s);
+  auto pane = p.open_pane();
+  p.expire_until(t0 + 30s);
   EXPECT_EQ(p.pane->profile(), profile_b);
   EXPECT_EQ(pane->closes.load(), 0);
 }
@@ -91,16 +92,18 @@ TEST(Lease, AStepAfterAReleaseOrAfterARebindOfALapsedLeaseKeepsWhatIsThere) {
   PaneApp p;
   const LeaseInstant t0 = p.clock->now();
   ASSERT_TRUE(p.bind_granted(profile_a, 30000));
-  p.pane->release(p.app);
+  p.release();
+  p.clock->set(t0 + 10s);
+  ASSERT_TRUE(p.bind_granted(profile_a, 30000));  // until t0 + 40 s
   auto pane = p.open_pane();
-  p.timers->run_until(t0 + 30s);
+  p.expire_until(t0 + 30s);
   EXPECT_EQ(pane->closes.load(), 0);
 
   // A lapsed lease renewed before its step ran.
   ASSERT_TRUE(p.bind_granted(profile_a, 30000));  // at t0 + 30 s: until t0 + 60 s
   p.clock->set(t0 + 90s);
   ASSERT_TRUE(p.bind_granted(profile_a, 30000));  // until t0 + 120 s
-  p.timers->run_until(t0 + 90s);                  // the step of the lapsed lease
+  p.expire_until(t0 + 90s);                       // the step of the lapsed lease
   EXPECT_EQ(p.pane->profile(), profile_a);
 }
 

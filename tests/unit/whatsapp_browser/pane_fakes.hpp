@@ -141,18 +141,44 @@ inline const std::string good_ticket = "0123456789abcdef0123456789abcdef01234567
 
 using testing_support::run;
 
+// The shared fake shell, which also remembers the data store each child web
+// view was made for, so a test can tell which profile a pane belongs to.
+class PaneShell : public FakeShell {
+ public:
+  std::expected<std::shared_ptr<WebView>, std::string> add_child_web_view(
+      ChildWebViewRequest request) override {
+    std::string store = request.data_store.value_or("");
+    auto made = FakeShell::add_child_web_view(std::move(request));
+    if (made) {
+      std::lock_guard lock(stores_mutex_);
+      stores_[made->get()] = std::move(store);
+    }
+    return made;
+  }
+  // The data store `view` was made with; "" for none or a view it did not make.
+  std::string store_of(const WebView* view) {
+    std::lock_guard lock(stores_mutex_);
+    auto it = stores_.find(view);
+    return it == stores_.end() ? std::string() : it->second;
+  }
+
+ private:
+  std::mutex stores_mutex_;
+  std::map<const WebView*, std::string> stores_;
+};
+
 // A running application whose managed pane has fake parts, with the main web
 // view on the workspace page.
 struct PaneApp {
-  FakeShell shell;
+  PaneShell shell;
   RecordingLauncher launcher;
   Runtime runtime{2, 2};
   App app{shell, runtime, launcher, {}};
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
   std::shared_ptr<FakeTimers> timers = std::make_shared<FakeTimers>(clock);
   std::shared_ptr<FakeExchange> exchange = std::make_shared<FakeExchange>();
-  std::shared_ptr<BrowserPane> pane = std::make_shared<BrowserPane>(
-      BrowserPane::Parts{.exchange = exchange, .clock = clock, .timers = timers});
+  std::shared_ptr<BrowserPane> pane = std::make_shared<BrowserPane>(BrowserPane::Parts{
+      .exchange = exchange, .clock = clock, .timers = timers, .executor = runtime.executor()});
   std::shared_ptr<FakeWebView> main = shell.add("main", erp("/whatsapp"));
 
   PaneApp() { app.state.manage(pane); }
@@ -169,12 +195,36 @@ struct PaneApp {
     return bind();
   }
 
-  // Stands for the pane that the view command creates for a live lease.
-  std::shared_ptr<FakeWebView> open_pane(std::string tag = {}) {
-    auto view =
-        shell.add(std::string(pane_label), std::string(config::whatsapp_origin) + "/", std::move(tag));
-    pane->page_loaded()->store(true);
-    return view;
+  // Makes the pane as the workspace page does, with a "show" under the live
+  // lease, and lets its page finish loading.
+  std::shared_ptr<FakeWebView> open_pane() {
+    const std::size_t made_before = shell.child_requests().size();
+    CommandResult shown =
+        run(runtime,
+            whatsapp_view(CommandContext{.caller = main, .app = app},
+                          WhatsappViewArgs{.action = "show", .x = 0, .y = 0, .width = 300, .height = 200}));
+    const auto requests = shell.child_requests();
+    if (!shown || requests.size() != made_before + 1)
+      throw std::runtime_error("no pane was made: " + (shown ? shown->dump() : shown.error()));
+    requests.back().page_load(ChildWebViewRequest::LoadEvent::finished,
+                              std::string(config::whatsapp_origin) + "/");
+    settle();
+    return shell.find(pane_label);
+  }
+
+  // Waits until every step of the pane queued so far has run.
+  void settle() {
+    auto nothing = [](PaneState&) {};
+    (void)run(runtime, pane->in_order(nothing));
+  }
+
+  // Queues a release and waits for it.
+  void release() { run(runtime, pane->release()); }
+
+  // Fires the lease timers due by `t`, and waits for the expiry steps they queued.
+  void expire_until(LeaseInstant t) {
+    timers->run_until(t);
+    settle();
   }
 };
 

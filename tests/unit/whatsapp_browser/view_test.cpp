@@ -109,7 +109,12 @@ TEST(View, ReleaseAndHideNeedNoLease) {
   EXPECT_EQ(p.pane->generation(), 1u);
   EXPECT_EQ(view(p, {.action = "hide"}), Json(false));  // no pane
 
+  // A pane whose lease lapsed, on a page that left the workspace.
+  p.main->navigate(erp("/whatsapp"));
+  ASSERT_TRUE(p.bind_granted(profile_a, 60000));
   auto pane = p.open_pane();
+  p.clock->advance(std::chrono::milliseconds(60000));
+  p.main->navigate(erp("/"));
   EXPECT_EQ(view(p, {.action = "hide"}), Json(false));
   EXPECT_EQ(pane->hides.load(), 1);
   pane->hide_error = "the shell refused to hide";
@@ -149,7 +154,7 @@ TEST(View, ChecksTheActionThenTheGeometryThenTheCovers) {
 TEST(View, ReloadClearsTheLoadedFlagAndHidesBeforeReloading) {
   PaneApp p;
   ASSERT_TRUE(p.bind_granted(profile_a, 60000));
-  auto pane = p.open_pane(profile_a);
+  auto pane = p.open_pane();
   ASSERT_TRUE(p.pane->page_loaded()->load());
   EXPECT_EQ(view(p, {.action = "reload"}), Json(false));
   EXPECT_FALSE(p.pane->page_loaded()->load());
@@ -169,11 +174,12 @@ TEST(View, ReloadClearsTheLoadedFlagAndHidesBeforeReloading) {
   EXPECT_EQ(pane->reloads.load(), 2);  // not asked once hiding failed
 }
 
-TEST(View, AnUnusableOperationLockAnswersBrowserFailure) {
+TEST(View, AnUnusablePaneAnswersBrowserFailure) {
   PaneApp p;
+  ASSERT_TRUE(p.bind_granted(profile_a, 60000));
   auto pane = p.open_pane();
   pane->throw_on_hide = true;
-  EXPECT_THROW(p.pane->release(p.app), std::runtime_error);  // ends abnormally under the lock
+  EXPECT_THROW(p.release(), std::runtime_error);  // ends abnormally in its step
   pane->throw_on_hide = false;
   EXPECT_EQ(view(p, {.action = "hide"}), refused("浏览器操作失败"));
   EXPECT_EQ(view(p, show(0, 0, 48, 48)), refused("浏览器操作失败"));
@@ -244,10 +250,13 @@ TEST(View, TheFirstShowMakesTheHiddenPaneAndTheNextPlacesIt) {
 
   // Its page loads: the flag follows, and the ERP page hears each step.
   made.page_load(ChildWebViewRequest::LoadEvent::started, std::string(config::whatsapp_origin) + "/");
+  p.settle();
   EXPECT_FALSE(p.pane->page_loaded()->load());
   made.page_load(ChildWebViewRequest::LoadEvent::finished, "https://example.org/");  // not WhatsApp: ignored
+  p.settle();
   EXPECT_FALSE(p.pane->page_loaded()->load());
   made.page_load(ChildWebViewRequest::LoadEvent::finished, std::string(config::whatsapp_origin) + "/");
+  p.settle();
   EXPECT_TRUE(p.pane->page_loaded()->load());
   p.shell.drain();
   EXPECT_EQ(p.main->scripts(), (std::vector<std::string>{load_event_script(false), load_event_script(true)}));
@@ -268,12 +277,14 @@ TEST(View, APaneWhoseProcessEndedIsReloadedByTheNextShowWithoutANewBind) {
   const ChildWebViewRequest made = p.shell.child_requests().at(0);
   auto pane = p.shell.find(pane_label);
   made.page_load(ChildWebViewRequest::LoadEvent::finished, std::string(config::whatsapp_origin) + "/");
+  p.settle();
   ASSERT_EQ(view(p, show(0, 0, 48, 48)), Json(true));
   p.shell.drain();
   const std::size_t scripts_before = p.main->scripts().size();
 
   // The process ends: the flag goes false and the ERP page hears it.
   made.page_gone();
+  p.settle();
   EXPECT_FALSE(p.pane->page_loaded()->load());
   p.shell.drain();
   EXPECT_EQ(p.main->scripts().size(), scripts_before + 1);
@@ -287,6 +298,7 @@ TEST(View, APaneWhoseProcessEndedIsReloadedByTheNextShowWithoutANewBind) {
   EXPECT_EQ(view(p, show(0, 0, 48, 48)), Json(false));
   EXPECT_EQ(pane->reloads.load(), 1);
   made.page_load(ChildWebViewRequest::LoadEvent::finished, std::string(config::whatsapp_origin) + "/");
+  p.settle();
   EXPECT_EQ(view(p, show(0, 0, 48, 48)), Json(true));
   EXPECT_TRUE(pane->placements().back().visible);
   EXPECT_EQ(p.shell.child_requests().size(), 1u);
@@ -295,18 +307,52 @@ TEST(View, APaneWhoseProcessEndedIsReloadedByTheNextShowWithoutANewBind) {
   // A reload the shell refuses is tried again by the next show; "reload"
   // itself, and closing the pane, leave nothing to do.
   made.page_gone();
+  p.settle();
   pane->reload_error = "the shell refused to reload";
   EXPECT_EQ(view(p, show(0, 0, 48, 48)), refused("the shell refused to reload"));
   pane->reload_error.reset();
   EXPECT_EQ(view(p, show(0, 0, 48, 48)), Json(false));
   EXPECT_EQ(pane->reloads.load(), 3);
   made.page_gone();
+  p.settle();
   EXPECT_EQ(view(p, {.action = "reload"}), Json(false));
   EXPECT_EQ(view(p, show(0, 0, 48, 48)), Json(false));
   EXPECT_EQ(pane->reloads.load(), 4);
   made.page_gone();
-  p.pane->release(p.app);
-  EXPECT_FALSE(p.pane->page_gone()->load());
+  p.release();
+  auto gone = [](PaneState& state) { return state.page_gone(); };
+  EXPECT_FALSE(*run(p.runtime, p.pane->in_order(gone)));
+}
+
+TEST(View, TheEventsOfAPaneClosedSinceChangeNothing) {
+  PaneApp p;
+  ASSERT_TRUE(p.bind_granted(profile_a, 60000));
+  ASSERT_EQ(view(p, show(0, 0, 48, 48)), Json(false));
+  ASSERT_TRUE(p.bind_granted(profile_b, 60000));  // closes profile a's pane
+  ASSERT_EQ(view(p, show(0, 0, 48, 48)), Json(false));
+  const auto requests = p.shell.child_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  p.shell.drain();
+  const std::size_t scripts_before = p.main->scripts().size();
+
+  // The closed pane's page still reports, as an engine may after the close
+  // was asked for: neither the flags nor the ERP page hear of it.
+  const std::string root = std::string(config::whatsapp_origin) + "/";
+  requests[0].page_load(ChildWebViewRequest::LoadEvent::finished, root);
+  requests[0].page_gone();
+  p.settle();
+  EXPECT_FALSE(p.pane->page_loaded()->load());
+  EXPECT_EQ(view(p, show(0, 0, 48, 48)), Json(false));
+  EXPECT_EQ(p.shell.find(pane_label)->reloads.load(), 0);
+  p.shell.drain();
+  EXPECT_EQ(p.main->scripts().size(), scripts_before);
+
+  // The open pane's own page does.
+  requests[1].page_load(ChildWebViewRequest::LoadEvent::finished, root);
+  p.settle();
+  EXPECT_TRUE(p.pane->page_loaded()->load());
+  p.shell.drain();
+  EXPECT_EQ(p.main->scripts().size(), scripts_before + 1);
 }
 
 TEST(View, TheShellsOwnTextIsTheAnswerWhenItCannotMakeOrPlaceThePane) {
@@ -319,7 +365,7 @@ TEST(View, TheShellsOwnTextIsTheAnswerWhenItCannotMakeOrPlaceThePane) {
   // A pane that could not be placed stays, to be placed by the next show.
   PaneApp q;
   ASSERT_TRUE(q.bind_granted(profile_a, 60000));
-  auto pane = q.open_pane(profile_a);
+  auto pane = q.open_pane();
   pane->place_error = "the pane cannot be placed";
   EXPECT_EQ(view(q, show(0, 0, 48, 48)), refused("the pane cannot be placed"));
   EXPECT_EQ(q.shell.find(pane_label), pane);

@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
 #include <random>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "../pane_fakes.hpp"
+#include "whatsapp_browser/view.hpp"
 
 namespace korvel::whatsapp_browser {
 namespace {
@@ -38,7 +38,6 @@ TEST(LeaseRaces, BindsReleasesExpiryAndViewsKeepThePaneWithItsProfile) {
   std::atomic<int> violations{0};
   std::atomic<int> unexpected_answers{0};
   std::atomic<int> committed{0};
-  std::latch spawned_releases(releases / 2);
 
   std::vector<std::thread> threads;
   for (int b = 0; b < binders; ++b) {
@@ -55,10 +54,10 @@ TEST(LeaseRaces, BindsReleasesExpiryAndViewsKeepThePaneWithItsProfile) {
   std::thread releaser([&] {
     for (int i = 0; i < releases; ++i) {
       if (i % 2 == 0) {
-        p.pane->release(p.app);
+        p.release();
       } else {
-        // As the navigation hook does: a detached release task.
-        p.runtime.spawn(release_pane(p.app), [&](std::exception_ptr) { spawned_releases.count_down(); });
+        // As the navigation hook does: queued, and nobody waits for it.
+        release_pane(p.app);
       }
       std::this_thread::yield();
     }
@@ -71,18 +70,22 @@ TEST(LeaseRaces, BindsReleasesExpiryAndViewsKeepThePaneWithItsProfile) {
     }
   });
   std::thread viewer([&] {
-    // What the pane's "show" does: under the operation lock, create the pane
-    // for the live profile when there is none.
+    // The pane's "show", and a step that looks at what it left: a pane and a
+    // live lease of another profile must never be there together.
+    auto check = [&](PaneState& state) {
+      const std::optional<std::string> profile = state.live_profile();
+      if (state.view() == nullptr || !profile) return;
+      if (p.shell.store_of(state.view().get()) != uuid_text(*data_store_identifier(*profile)))
+        violations.fetch_add(1);
+    };
     while (!done.load()) {
-      auto operation = p.pane->operation_lock().lock();
-      if (!operation) {
+      (void)run(p.runtime, whatsapp_view(CommandContext{.caller = p.main, .app = p.app},
+                                         WhatsappViewArgs{
+                                             .action = "show", .x = 0, .y = 0, .width = 300, .height = 200}));
+      if (!run(p.runtime, p.pane->in_order(check))) {
         violations.fetch_add(1);
         return;
       }
-      std::optional<std::string> profile = p.pane->profile();
-      auto pane = p.shell.find(pane_label);
-      if (pane && profile && pane->tag != *profile) violations.fetch_add(1);
-      if (!pane && profile) p.open_pane(*profile);
       (void)p.pane->page_loaded()->load(std::memory_order_relaxed);
     }
   });
@@ -98,11 +101,11 @@ TEST(LeaseRaces, BindsReleasesExpiryAndViewsKeepThePaneWithItsProfile) {
 
   for (auto& t : threads) t.join();
   releaser.join();
-  spawned_releases.wait();
   done.store(true);
   expiry.join();
   viewer.join();
   reader.join();
+  p.settle();
 
   EXPECT_EQ(violations.load(), 0);
   EXPECT_EQ(unexpected_answers.load(), 0);
@@ -110,7 +113,7 @@ TEST(LeaseRaces, BindsReleasesExpiryAndViewsKeepThePaneWithItsProfile) {
   EXPECT_EQ(p.pane->generation(), static_cast<std::uint64_t>(releases));
 
   // Quiet again: one release leaves nothing behind.
-  p.pane->release(p.app);
+  p.release();
   EXPECT_EQ(p.pane->lease(), std::nullopt);
   EXPECT_EQ(p.shell.find(pane_label), nullptr);
 }
@@ -119,7 +122,7 @@ TEST(LeaseRaces, ConcurrentBindsOfOneProfileAllCommitAndKeepThePane) {
   PaneApp p;
   p.exchange->answer_with([](const std::string&) { return http(200, grant(profile_a, 60000)); });
   ASSERT_TRUE(p.bind());
-  auto pane = p.open_pane(profile_a);
+  auto pane = p.open_pane();
   std::vector<std::thread> threads;
   std::atomic<int> committed{0};
   for (int t = 0; t < 8; ++t) {
