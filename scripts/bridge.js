@@ -2,7 +2,10 @@
 // top-level document of every page load, before the page's own scripts, and
 // gives ERP pages the client's version, the saved-login object (on the login
 // pages only) and the WhatsApp object. The client completes this expression
-// with the version and the page key as its arguments.
+// with the version and the page key as its arguments. The build writes in
+// each string made of an at-sign, a name and an at-sign: the ERP origin, and
+// the page contract's command names, handler, paths and globals
+// (src/foundation/page_contract.hpp).
 //
 // The key is what lets the client tell this bridge's calls from those of any
 // other script that reaches the message handler (the engine shows it to every
@@ -19,7 +22,7 @@
   // Everything the bridge relies on is taken now, so a page that later
   // replaces window.webkit, JSON or Promise methods cannot redirect calls.
   const handlers = window.webkit && window.webkit.messageHandlers;
-  const handler = handlers ? handlers.korvel : undefined;
+  const handler = handlers ? handlers["@HANDLER_NAME@"] : undefined;
   const post = handler ? handler.postMessage.bind(handler) : undefined;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
@@ -31,7 +34,7 @@
   const location = window.location;
   const navigator = window.navigator;
 
-  define(window, "__KORVEL_DESKTOP_VERSION__", {
+  define(window, "@VERSION_GLOBAL@", {
     value: version,
     writable: false,
     enumerable: false,
@@ -45,7 +48,7 @@
   // command name are joined with "+" on strings, which calls no page code.
   const keyMember = '{"key":"' + key + '","name":"';
   const invoke = (name, data) => {
-    if (post === undefined) return reject("Command " + name + " not allowed by ACL");
+    if (post === undefined) return reject("@COMMAND_PREFIX@" + name + "@NOT_ALLOWED_SUFFIX@");
     const args = data === undefined ? undefined : stringify(data);
     const message = keyMember + name + (args === undefined ? '"}' : '","args":' + args + "}");
     return then.call(
@@ -62,36 +65,36 @@
   };
 
   const savedLogins = freeze({
-    list: () => invoke("saved_logins"),
-    read: (email) => invoke("saved_login_read", { email: email }),
-    write: (email, password) => invoke("saved_login_write", { email: email, password: password }),
-    remove: (email) => invoke("saved_login_remove", { email: email }),
+    list: () => invoke("@COMMAND_SAVED_LOGINS@"),
+    read: (email) => invoke("@COMMAND_SAVED_LOGIN_READ@", { email: email }),
+    write: (email, password) => invoke("@COMMAND_SAVED_LOGIN_WRITE@", { email: email, password: password }),
+    remove: (email) => invoke("@COMMAND_SAVED_LOGIN_REMOVE@", { email: email }),
   });
 
-  define(window, "__KORVEL_SAVED_LOGINS__", {
+  define(window, "@SAVED_LOGINS_GLOBAL@", {
     get: () => {
       const path = location.pathname;
-      return path === "/login" || path === "/change-password" ? savedLogins : undefined;
+      return path === "@LOGIN_PATH@" || path === "@CHANGE_PASSWORD_PATH@" ? savedLogins : undefined;
     },
     enumerable: false,
     configurable: false,
   });
 
   const whatsapp = freeze({
-    bind: (ticket) => invoke("whatsapp_bind", { ticket: ticket }),
+    bind: (ticket) => invoke("@COMMAND_WHATSAPP_BIND@", { ticket: ticket }),
     layout: (options) => {
       const args = assign({}, options);
       args.userAgent = navigator.userAgent;
-      return invoke("whatsapp_view", args);
+      return invoke("@COMMAND_WHATSAPP_VIEW@", args);
     },
     assist: (action, data) => {
       const args = assign({}, data);
       args.action = action;
-      return invoke("whatsapp_assist", args);
+      return invoke("@COMMAND_WHATSAPP_ASSIST@", args);
     },
   });
 
-  define(window, "__KORVEL_WHATSAPP_NATIVE__", {
+  define(window, "@WHATSAPP_GLOBAL@", {
     value: whatsapp,
     writable: false,
     enumerable: false,

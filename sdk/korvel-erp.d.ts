@@ -36,6 +36,13 @@ declare global {
  */
 export type KorvelRejection = string;
 
+/**
+ * What any call rejects with when its page went away (reloaded, or its web
+ * process ended) before the client answered: the call may or may not have
+ * been carried out.
+ */
+export type PageGoneRejection = "页面已重新加载，操作未完成，请重试。";
+
 // ---------------------------------------------------------------- saved logins
 
 export interface KorvelSavedLogins {
@@ -53,7 +60,8 @@ export type SavedLoginRejection =
   | "请选择有效的登录邮箱。"
   | "密码无法保存到系统密码存储。"
   | "只可在岚舟桌面登录页面管理已保存账号。"
-  | "系统密码存储暂不可用。";
+  | "系统密码存储暂不可用。"
+  | PageGoneRejection;
 
 // ---------------------------------------------------------------- the WhatsApp object
 
@@ -115,7 +123,8 @@ export type BindRejection =
   | "请返回客户会话中心"
   | "浏览器操作失败"
   | "岚舟会话已切换，请重新连接。"
-  | "无法关闭上一账号的 WhatsApp 窗口";
+  | "无法关闭上一账号的 WhatsApp 窗口"
+  | PageGoneRejection;
 
 export type LayoutRejection =
   | "当前窗口无法访问 WhatsApp 浏览器。"
@@ -125,7 +134,8 @@ export type LayoutRejection =
   | "WhatsApp 显示区域尺寸无效。"
   | "WhatsApp 覆盖区域无效。"
   | "WhatsApp 地址无效"
-  | "授权档案无效";
+  | "授权档案无效"
+  | PageGoneRejection;
 
 export type AssistRejection =
   | "当前窗口无法访问 WhatsApp 浏览器"
@@ -136,7 +146,26 @@ export type AssistRejection =
   | "请选择有效的 MP3 语音文件"
   | "无法读取当前 WhatsApp 会话"
   | "读取会话超时"
-  | "会话辅助返回的数据过大";
+  | "会话辅助返回的数据过大"
+  | PageGoneRejection;
+
+/** The user-facing texts each command's promise can reject with, by the command behind the function. */
+export interface KorvelCommandRejections {
+  /** `list` */
+  saved_logins: Exclude<SavedLoginRejection, "请选择有效的登录邮箱。" | "密码无法保存到系统密码存储。">;
+  /** `read` */
+  saved_login_read: Exclude<SavedLoginRejection, "密码无法保存到系统密码存储。">;
+  /** `write` */
+  saved_login_write: SavedLoginRejection;
+  /** `remove` */
+  saved_login_remove: Exclude<SavedLoginRejection, "密码无法保存到系统密码存储。">;
+  /** `bind` */
+  whatsapp_bind: BindRejection;
+  /** `layout` */
+  whatsapp_view: LayoutRejection;
+  /** `assist` */
+  whatsapp_assist: AssistRejection;
+}
 
 // ---------------------------------------------------------------- assist requests
 
@@ -162,7 +191,7 @@ export interface Mp3File extends AttachmentFile {
   readonly type: "audio/mpeg";
 }
 
-/** One translation to show under a message: at most 48 per "annotate". */
+/** One translation to show under a message: `items` at most 48 per "annotate". */
 export interface TranslationItem {
   /** The message's `id` from the snapshot. */
   readonly id: string;
@@ -237,8 +266,8 @@ export interface VoiceStatusData {
 /**
  * The data of every assist action. `key` is the `key` of the last
  * "snapshot": an action for another chat than the open one answers
- * "chat-changed" and does nothing. Strings are limited: `key` 850 bytes,
- * `id` 180 bytes, `text` 8,192 characters.
+ * "chat-changed" and does nothing. Strings are limited:
+ * `key` at most 850 bytes, `id` at most 180 bytes, `text` at most 8,192 characters.
  */
 export interface AssistDataByAction {
   "login-status": NoData;

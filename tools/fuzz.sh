@@ -33,7 +33,12 @@ run_one() {
   local log=$store/logs/$name.log status=0
   rm -f "$store/logs/$name.result"
   local dict=()
-  [ -f "$root/tests/fuzz/$name.dict" ] && dict=(-dict="$root/tests/fuzz/$name.dict")
+  # A dictionary beside the seeds, or one the build wrote from the page contract.
+  if [ -f "$root/tests/fuzz/$name.dict" ]; then
+    dict=(-dict="$root/tests/fuzz/$name.dict")
+  elif [ -f "$(dirname "$root/$binary")/$name.dict" ]; then
+    dict=(-dict="$(dirname "$root/$binary")/$name.dict")
+  fi
   "$root/$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "${dict[@]}" \
     -artifact_prefix="$store/artifacts/$name/" "$store/$name" "$root/tests/fuzz/$name" >"$log" 2>&1 ||
     status=$?

@@ -136,15 +136,8 @@ double median(std::vector<double> values) {
 }
 
 std::string login_status_request(int i) {
-  return nlohmann::json{{"action", "login-status"},
-                        {"key", "k" + std::to_string(i)},
-                        {"id", ""},
-                        {"text", ""},
-                        {"items", nlohmann::json::array()},
-                        {"file", nullptr},
-                        {"observeAudio", false},
-                        {"resolveContactNumber", false},
-                        {"language", "zh"}}
+  return korvel::whatsapp_browser::assist_request(
+             {.action = std::string(korvel::contract::assist::login_status), .key = "k" + std::to_string(i)})
       .dump();
 }
 

@@ -175,7 +175,7 @@ const resolveCurrentContact = (chat, observedJid, { action, resolveContactNumber
     keepPageRecord("contactLookup", record);
   }
   if (record.number) return record.number;
-  if (action !== "snapshot") return "";
+  if (action !== "@ACTION_SNAPSHOT@") return "";
   const now = performance.now();
   const openedByUs = record.startedAt > 0 && now - record.startedAt < contactRetryMs;
   const card = contactInfo(main, label, openedByUs);
@@ -322,7 +322,7 @@ export const discover = (request) => {
   const observedJid = wireRows.length ? wireRows[wireRows.length - 1].jid : undefined;
   const { phone, jid, chatKey } = chatIdentity(chat, observedJid, request);
 
-  if (action === "snapshot" && pageRecord("translationGuard")) {
+  if (action === "@ACTION_SNAPSHOT@" && pageRecord("translationGuard")) {
     const guard = pageRecord("translationGuard");
     if (guard.activeKey !== chatKey) guard.conflict = null;
     guard.activeKey = chatKey;
@@ -439,7 +439,7 @@ export const discover = (request) => {
   const ordered = mergeInOrder(rows, others);
 
   if (!jid && !label) return { status: "no-chat" };
-  if (action !== "snapshot" && key !== chatKey) return { status: "chat-changed" };
+  if (action !== "@ACTION_SNAPSHOT@" && key !== chatKey) return { status: "chat-changed" };
   return {
     status: "",
     ...chat,

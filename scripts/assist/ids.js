@@ -5,9 +5,11 @@ import { first } from "./dom.js";
 const individualServer = "s.whatsapp.net";
 const escaped = (value) => value.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 const serverTags = ["c.us", individualServer, "lid", "hosted", "hosted.lid", "g.us", "broadcast", "newsletter"];
+// A message key of a wire id is at most as long as the command lets an id
+// be (the page contract's limit, written in by the build).
 const wireIdPattern = new RegExp(
   "^(true|false)_([0-9-]{5,42}(?::\\d+)?@(?:" + serverTags.map(escaped).join("|") + "))" +
-    "_([A-Za-z0-9_.=+/-]{8,180})(?:_|$)",
+    "_([A-Za-z0-9_.=+/-]{8," + "@ASSIST_MAX_ID_BYTES@" + "})(?:_|$)",
 );
 export const wirePhonePattern = new RegExp(
   "^([1-9]\\d{6,14})(?::\\d+)?@(?:" + ["c.us", individualServer, "hosted"].map(escaped).join("|") + ")$",

@@ -25,20 +25,30 @@ import { prepareVoiceNote } from "./voice_note.js";
 
 const whatsappOrigin = "@WHATSAPP_ORIGIN@";
 
+// The action names and the default language are the page contract's
+// (src/foundation/page_contract.hpp), written in by the build.
 const actions = {
-  snapshot,
-  "translate-draft": translateDraft,
-  annotate,
-  attach,
-  fill,
-  audio,
-  "video-chunk": videoChunk,
-  "prepare-voice-note": prepareVoiceNote,
+  ["@ACTION_SNAPSHOT@"]: snapshot,
+  ["@ACTION_TRANSLATE_DRAFT@"]: translateDraft,
+  ["@ACTION_ANNOTATE@"]: annotate,
+  ["@ACTION_ATTACH@"]: attach,
+  ["@ACTION_FILL@"]: fill,
+  ["@ACTION_AUDIO@"]: audio,
+  ["@ACTION_VIDEO_CHUNK@"]: videoChunk,
+  ["@ACTION_PREPARE_VOICE_NOTE@"]: prepareVoiceNote,
 };
 
 // Every action that reads media or writes into the chat first moves the
 // media-source registry to the open chat.
-const followingActions = ["snapshot", "annotate", "attach", "fill", "audio", "video-chunk", "prepare-voice-note"];
+const followingActions = [
+  "@ACTION_SNAPSHOT@",
+  "@ACTION_ANNOTATE@",
+  "@ACTION_ATTACH@",
+  "@ACTION_FILL@",
+  "@ACTION_AUDIO@",
+  "@ACTION_VIDEO_CHUNK@",
+  "@ACTION_PREPARE_VOICE_NOTE@",
+];
 
 export const assist = (received) => {
   const {
@@ -50,17 +60,17 @@ export const assist = (received) => {
     file = null,
     observeAudio = false,
     resolveContactNumber = false,
-    language = "zh",
+    language = "@ASSIST_DEFAULT_LANGUAGE@",
   } = received || {};
   const request = { action, key, id, text, items, file, observeAudio, resolveContactNumber, language };
 
   if (location.origin !== whatsappOrigin) return { status: "unavailable" };
   switch (action) {
-    case "login-status":
+    case "@ACTION_LOGIN_STATUS@":
       return loginStatus();
-    case "logout-status":
+    case "@ACTION_LOGOUT_STATUS@":
       return logoutStatus();
-    case "logout":
+    case "@ACTION_LOGOUT@":
       return logout();
   }
   const chat = discover(request);

@@ -16,8 +16,10 @@ std::string type_error(std::string_view expected, const Json& value) {
          value.type_name();
 }
 
-// Reads the arguments of one command, key by key, and keeps the first failure
-// in the form the page sees.
+// Reads the arguments of one command, member by member, and keeps the first
+// failure in the form the page sees. Each member is read through its entry in
+// the page contract, which fixes its name, its type and whether it is
+// required, and so the C++ type it decodes to.
 class Decoder {
  public:
   Decoder(std::string_view command, const Json& args) : command_(command), args_(args) {}
@@ -25,6 +27,30 @@ class Decoder {
   [[nodiscard]] bool failed() const { return error_.has_value(); }
   [[nodiscard]] std::string error() const { return *error_; }
 
+  template <const contract::Argument& A>
+  auto get() {
+    using contract::Type;
+    if constexpr (A.required) {
+      static_assert(A.type == Type::string, "only string members are required");
+      return required_string(A.member);
+    } else if constexpr (A.type == Type::string) {
+      return optional(A.member, "string", &Json::is_string,
+                      [](const Json& v) { return v.get<std::string>(); });
+    } else if constexpr (A.type == Type::number) {
+      return optional(A.member, "number", &Json::is_number, [](const Json& v) { return v.get<double>(); });
+    } else if constexpr (A.type == Type::boolean) {
+      return optional(A.member, "boolean", &Json::is_boolean, [](const Json& v) { return v.get<bool>(); });
+    } else if constexpr (A.type == Type::array) {
+      return optional(A.member, "array", &Json::is_array, [](const Json& v) { return v; });
+    } else if constexpr (A.type == Type::covers) {
+      return optional_covers(A.member);
+    } else {
+      static_assert(A.type == Type::any);
+      return optional_value(A.member);
+    }
+  }
+
+ private:
   std::string required_string(std::string_view key) {
     const Json* value = member(key);
     if (failed()) return {};
@@ -39,18 +65,6 @@ class Decoder {
     return value->get<std::string>();
   }
 
-  std::optional<std::string> optional_string(std::string_view key) {
-    return optional(key, "string", &Json::is_string, [](const Json& v) { return v.get<std::string>(); });
-  }
-  std::optional<double> optional_number(std::string_view key) {
-    return optional(key, "number", &Json::is_number, [](const Json& v) { return v.get<double>(); });
-  }
-  std::optional<bool> optional_boolean(std::string_view key) {
-    return optional(key, "boolean", &Json::is_boolean, [](const Json& v) { return v.get<bool>(); });
-  }
-  std::optional<Json> optional_array(std::string_view key) {
-    return optional(key, "array", &Json::is_array, [](const Json& v) { return v; });
-  }
   std::optional<Json> optional_value(std::string_view key) {
     const Json* value = member(key);
     if (failed() || value == nullptr || value->is_null()) return std::nullopt;
@@ -89,7 +103,6 @@ class Decoder {
     return covers;
   }
 
- private:
   // The member named `key`, or null when absent. Arguments that are not an
   // object carry no members.
   const Json* member(std::string_view key) const {
@@ -127,56 +140,60 @@ std::expected<Args, std::string> finish(const Decoder& decoder, Args args) {
 
 }  // namespace
 
+namespace c = contract;
+namespace arg = contract::arguments;
+
 std::expected<saved_logins::SavedLoginReadArgs, std::string> decode_saved_login_read(const Json& args) {
-  Decoder d("saved_login_read", args);
-  saved_logins::SavedLoginReadArgs out{.email = d.required_string("email")};
+  Decoder d(c::saved_login_read.name, args);
+  saved_logins::SavedLoginReadArgs out{.email = d.get<arg::email>()};
   return finish(d, std::move(out));
 }
 
 std::expected<saved_logins::SavedLoginWriteArgs, std::string> decode_saved_login_write(const Json& args) {
-  Decoder d("saved_login_write", args);
+  Decoder d(c::saved_login_write.name, args);
   saved_logins::SavedLoginWriteArgs out;
-  out.email = d.required_string("email");
-  out.password = d.required_string("password");
+  out.email = d.get<arg::email>();
+  out.password = d.get<arg::password>();
   return finish(d, std::move(out));
 }
 
 std::expected<saved_logins::SavedLoginRemoveArgs, std::string> decode_saved_login_remove(const Json& args) {
-  Decoder d("saved_login_remove", args);
-  saved_logins::SavedLoginRemoveArgs out{.email = d.required_string("email")};
+  Decoder d(c::saved_login_remove.name, args);
+  saved_logins::SavedLoginRemoveArgs out{.email = d.get<arg::email>()};
   return finish(d, std::move(out));
 }
 
 std::expected<whatsapp_browser::WhatsappBindArgs, std::string> decode_whatsapp_bind(const Json& args) {
-  Decoder d("whatsapp_bind", args);
-  whatsapp_browser::WhatsappBindArgs out{.ticket = d.required_string("ticket")};
+  Decoder d(c::whatsapp_bind.name, args);
+  whatsapp_browser::WhatsappBindArgs out{.ticket = d.get<arg::ticket>()};
   return finish(d, std::move(out));
 }
 
 std::expected<whatsapp_browser::WhatsappViewArgs, std::string> decode_whatsapp_view(const Json& args) {
-  Decoder d("whatsapp_view", args);
+  Decoder d(c::whatsapp_view.name, args);
   whatsapp_browser::WhatsappViewArgs out;
-  out.action = d.required_string("action");
-  out.x = d.optional_number("x");
-  out.y = d.optional_number("y");
-  out.width = d.optional_number("width");
-  out.height = d.optional_number("height");
-  out.covers = d.optional_covers("covers");
-  out.user_agent = d.optional_string("userAgent");
+  out.action = d.get<arg::view_action>();
+  out.x = d.get<arg::x>();
+  out.y = d.get<arg::y>();
+  out.width = d.get<arg::width>();
+  out.height = d.get<arg::height>();
+  out.covers = d.get<arg::covers>();
+  out.user_agent = d.get<arg::user_agent>();
   return finish(d, std::move(out));
 }
 
 std::expected<whatsapp_browser::WhatsappAssistArgs, std::string> decode_whatsapp_assist(const Json& args) {
-  Decoder d("whatsapp_assist", args);
+  namespace a = contract::assist;
+  Decoder d(c::whatsapp_assist.name, args);
   whatsapp_browser::WhatsappAssistArgs out;
-  out.action = d.required_string("action");
-  out.key = d.optional_string("key");
-  out.id = d.optional_string("id");
-  out.text = d.optional_string("text");
-  out.items = d.optional_array("items");
-  out.file = d.optional_value("file");
-  out.observe_audio = d.optional_boolean("observeAudio");
-  out.language = d.optional_string("language");
+  out.action = d.get<a::action_argument>();
+  out.key = d.get<a::key_argument>();
+  out.id = d.get<a::id_argument>();
+  out.text = d.get<a::text_argument>();
+  out.items = d.get<a::items_argument>();
+  out.file = d.get<a::file_argument>();
+  out.observe_audio = d.get<a::observe_audio_argument>();
+  out.language = d.get<a::language_argument>();
   return finish(d, std::move(out));
 }
 
@@ -205,31 +222,42 @@ Task<CommandResult> run(CommandContext context, const Json& args) {
 
 template <class Args, std::expected<Args, std::string> (*decode)(const Json&),
           Task<CommandResult> (*body)(CommandContext, Args)>
-constexpr Command row(std::string_view name, std::span<const std::string_view> pages) {
-  return Command{name, pages, &check<Args, decode>, &run<Args, decode, body>};
+constexpr Command row(const contract::Command& page_facing, std::span<const std::string_view> pages) {
+  return Command{page_facing.name,      pages,
+                 page_facing.arguments, page_facing.messages,
+                 &check<Args, decode>,  &run<Args, decode, body>};
 }
 
 // The login pages manage saved logins; the WhatsApp commands may be called
 // from any ERP page, and their bodies test for the workspace themselves.
-constexpr std::array<std::string_view, 2> login_pages = {saved_logins::login_path,
-                                                         saved_logins::change_password_path};
+constexpr std::array<std::string_view, 2> login_pages = {contract::login_path,
+                                                         contract::change_password_path};
 constexpr std::array<std::string_view, 1> any_page = {"/*"};
 
 namespace sl = saved_logins;
 namespace wb = whatsapp_browser;
 
 constexpr std::array table = {
-    row<NoArgs, decode_nothing, sl::saved_logins>("saved_logins", login_pages),
-    row<sl::SavedLoginReadArgs, decode_saved_login_read, sl::saved_login_read>("saved_login_read",
+    row<NoArgs, decode_nothing, sl::saved_logins>(c::saved_logins, login_pages),
+    row<sl::SavedLoginReadArgs, decode_saved_login_read, sl::saved_login_read>(c::saved_login_read,
                                                                                login_pages),
-    row<sl::SavedLoginWriteArgs, decode_saved_login_write, sl::saved_login_write>("saved_login_write",
+    row<sl::SavedLoginWriteArgs, decode_saved_login_write, sl::saved_login_write>(c::saved_login_write,
                                                                                   login_pages),
-    row<sl::SavedLoginRemoveArgs, decode_saved_login_remove, sl::saved_login_remove>("saved_login_remove",
+    row<sl::SavedLoginRemoveArgs, decode_saved_login_remove, sl::saved_login_remove>(c::saved_login_remove,
                                                                                      login_pages),
-    row<wb::WhatsappBindArgs, decode_whatsapp_bind, wb::whatsapp_bind>("whatsapp_bind", any_page),
-    row<wb::WhatsappViewArgs, decode_whatsapp_view, wb::whatsapp_view>("whatsapp_view", any_page),
-    row<wb::WhatsappAssistArgs, decode_whatsapp_assist, wb::whatsapp_assist>("whatsapp_assist", any_page),
+    row<wb::WhatsappBindArgs, decode_whatsapp_bind, wb::whatsapp_bind>(c::whatsapp_bind, any_page),
+    row<wb::WhatsappViewArgs, decode_whatsapp_view, wb::whatsapp_view>(c::whatsapp_view, any_page),
+    row<wb::WhatsappAssistArgs, decode_whatsapp_assist, wb::whatsapp_assist>(c::whatsapp_assist, any_page),
 };
+
+// The table follows the page contract row for row.
+constexpr bool follows_the_contract() {
+  if (table.size() != contract::commands.size()) return false;
+  for (std::size_t i = 0; i < table.size(); ++i)
+    if (table[i].name != contract::commands[i]->name) return false;
+  return true;
+}
+static_assert(follows_the_contract());
 
 }  // namespace
 
@@ -242,7 +270,8 @@ Task<void> answer_call(App& app, const Command& command, Call call, Reply reply)
     result = co_await std::move(task);
   } catch (...) {
     // A body that ended abnormally still answers, so the page is never left waiting.
-    result = std::unexpected("Command " + call.name + " failed");
+    result = std::unexpected(std::string(contract::command_prefix) + call.name +
+                             std::string(contract::failed_suffix));
   }
   reply(std::move(result));
 }

@@ -2,8 +2,10 @@
 
 // The table of native commands that ERP pages invoke through the page bridge.
 // Each row carries everything about one command: its name, the ERP pages that
-// may call it, how its arguments are decoded and its body. The permission
-// rule, the dispatcher, the tests and the fuzz targets all read this table.
+// may call it, its argument schema and the messages it can answer (both from
+// the page contract), how its arguments are decoded and its body. The
+// permission rule, the dispatcher, the tests and the fuzz targets all read
+// this table.
 
 #include <expected>
 #include <span>
@@ -12,6 +14,7 @@
 
 #include "foundation/app.hpp"
 #include "foundation/command.hpp"
+#include "foundation/page_contract.hpp"
 #include "foundation/platform.hpp"
 #include "foundation/runtime.hpp"
 #include "saved_logins/commands.hpp"
@@ -24,6 +27,12 @@ struct Command {
   // The URL patterns of the pages that may call the command, each written
   // after the ERP origin ("/login", "/*").
   std::span<const std::string_view> pages;
+  // The members of the argument object, in decoding order, each with its
+  // type and the bounds its body enforces.
+  std::span<const contract::Argument> arguments;
+  // The user-facing messages the command can answer besides the shell's
+  // own refusals and the page-gone message.
+  std::span<const std::string_view> messages;
   // Decodes the page's arguments without running anything; the error is the
   // complete rejection text.
   std::expected<void, std::string> (*check)(const Json& args);

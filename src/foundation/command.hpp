@@ -16,6 +16,7 @@
 #include <variant>
 
 #include "foundation/app.hpp"
+#include "foundation/page_contract.hpp"
 #include "foundation/platform.hpp"
 
 namespace korvel {
@@ -97,10 +98,11 @@ using Reply = std::function<void(CommandResult)>;
 // The shell's own rejections: a call the permission rule refuses, and a name
 // outside the command table.
 [[nodiscard]] inline std::string not_allowed_message(std::string_view name) {
-  return "Command " + std::string(name) + " not allowed by ACL";
+  return std::string(contract::command_prefix) + std::string(name) +
+         std::string(contract::not_allowed_suffix);
 }
 [[nodiscard]] inline std::string not_found_message(std::string_view name) {
-  return "Command " + std::string(name) + " not found";
+  return std::string(contract::command_prefix) + std::string(name) + std::string(contract::not_found_suffix);
 }
 
 }  // namespace korvel

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "foundation/page_contract.hpp"
 #include "foundation/platform.hpp"
 #include "url/url.hpp"
 
@@ -13,7 +14,7 @@ namespace korvel {
 
 // The label of the main window's web view, the only view that may call
 // commands.
-inline constexpr std::string_view main_window_label = "main";
+inline constexpr std::string_view main_window_label = contract::main_view_label;
 
 // True when the URL's origin is the ERP origin and it carries no user name
 // and no password. A blob URL made by an ERP page has the ERP origin.
@@ -22,7 +23,7 @@ inline constexpr std::string_view main_window_label = "main";
 
 // The ERP page that hosts the WhatsApp pane: the path "/whatsapp" once every
 // trailing "/" is removed; query and fragment are not part of the path.
-inline constexpr std::string_view workspace_path = "/whatsapp";
+inline constexpr std::string_view workspace_path = contract::workspace_path;
 [[nodiscard]] bool is_workspace_path(std::string_view pathname);
 
 // The page the caller shows, when the caller is the main window's web view

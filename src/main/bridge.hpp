@@ -3,10 +3,12 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/page_contract.hpp"
+
 namespace korvel {
 
 // The name under which the main window's content manager receives page calls.
-inline constexpr std::string_view bridge_handler_name = "korvel";
+inline constexpr std::string_view bridge_handler_name = contract::handler_name;
 
 // The page bridge expression as shipped in the binary.
 [[nodiscard]] std::string_view bridge_script();

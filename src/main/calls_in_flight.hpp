@@ -13,12 +13,13 @@
 #include <string_view>
 
 #include "foundation/command.hpp"
+#include "foundation/page_contract.hpp"
 
 namespace korvel {
 
 // What a page call's promise rejects with when the page that made it went
 // away before the answer came.
-inline constexpr std::string_view page_gone_message = "页面已重新加载，操作未完成，请重试。";
+inline constexpr std::string_view page_gone_message = contract::messages::page_gone;
 
 // Every member may be called from any thread.
 class CallsInFlight {

@@ -15,10 +15,10 @@ namespace korvel::saved_logins {
 
 namespace {
 
-constexpr std::string_view password_message = "密码无法保存到系统密码存储。";
-constexpr std::string_view login_page_message = "只可在岚舟桌面登录页面管理已保存账号。";
+constexpr std::string_view password_message = contract::messages::password_refused;
+constexpr std::string_view login_page_message = contract::messages::login_page_only;
 
-constexpr size_t max_password_bytes = 4096;
+constexpr size_t max_password_bytes = contract::max_password_bytes;
 
 // Listing and saving are offered on both login pages; reading a password and
 // forgetting an account only on the sign-in page itself.

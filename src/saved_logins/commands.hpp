@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "foundation/command.hpp"
+#include "foundation/page_contract.hpp"
 #include "foundation/runtime.hpp"
 
 namespace korvel::saved_logins {
@@ -13,8 +14,8 @@ namespace korvel::saved_logins {
 // The two ERP pages that manage saved logins. Listing and saving are offered
 // on both; reading a password and forgetting an account only on the sign-in
 // page itself.
-inline constexpr std::string_view login_path = "/login";
-inline constexpr std::string_view change_password_path = "/change-password";
+inline constexpr std::string_view login_path = contract::login_path;
+inline constexpr std::string_view change_password_path = contract::change_password_path;
 
 struct SavedLoginReadArgs {
   std::string email;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/locks.hpp"
+#include "foundation/page_contract.hpp"
 #include "foundation/runtime.hpp"
 
 namespace korvel::saved_logins {
@@ -22,8 +23,8 @@ namespace korvel::saved_logins {
 // The store's messages, handed to the ERP page unchanged. A failure of the
 // file, the directory, the secret store, the store lock or a worker is always
 // told as the first one; the system's own words never reach the page.
-inline constexpr std::string_view store_unavailable_message = "系统密码存储暂不可用。";
-inline constexpr std::string_view invalid_email_message = "请选择有效的登录邮箱。";
+inline constexpr std::string_view store_unavailable_message = contract::messages::store_unavailable;
+inline constexpr std::string_view invalid_email_message = contract::messages::invalid_email;
 
 // The accounts file in the application's local data directory.
 inline constexpr std::string_view accounts_file_name = "saved-login-accounts.json";

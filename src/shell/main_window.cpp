@@ -11,6 +11,7 @@
 #include "client/commands.hpp"
 #include "config.hpp"
 #include "embedded/download_links_js.hpp"
+#include "foundation/page_contract.hpp"
 #include "main/bridge.hpp"
 #include "main/calls_in_flight.hpp"
 #include "main/navigation.hpp"
@@ -300,7 +301,7 @@ std::expected<void, std::string> create_main_window(GtkApplication* application,
                    manager.get(), "settings", settings.get(), nullptr)));
   if (!view) return std::unexpected("the web engine refused the main web view");
 
-  auto registered = shell.add_web_view("main", view.get());
+  auto registered = shell.add_web_view(std::string(contract::main_view_label), view.get());
   if (!registered) return std::unexpected(registered.error());
   auto calls_in_flight =
       connect_page_calls(manager.get(), app, shell, *registered, std::move(*key), std::move(invoke));

@@ -31,29 +31,11 @@ namespace korvel::whatsapp_browser {
 
 namespace {
 
-constexpr std::string_view access_refused = "当前窗口无法访问 WhatsApp 浏览器";
-constexpr std::string_view invalid_action = "无效的会话辅助操作";
-constexpr std::string_view invalid_language = "无效的会话语言";
-constexpr std::string_view invalid_items = "译文数据无效";
-constexpr std::string_view invalid_attachment = "附件无法交给 WhatsApp";
-constexpr std::string_view invalid_voice_note = "请选择有效的 MP3 语音文件";
-constexpr std::string_view unreadable = "无法读取当前 WhatsApp 会话";
-constexpr std::string_view timed_out = "读取会话超时";
-constexpr std::string_view too_large = "会话辅助返回的数据过大";
+namespace a = contract::assist;
+namespace m = contract::messages;
 
-constexpr std::array<std::string_view, 12> actions = {
-    "login-status",    "logout-status", "logout", "voice-attachment-status", "snapshot",
-    "translate-draft", "annotate",      "attach", "prepare-voice-note",      "fill",
-    "video-chunk",     "audio"};
+bool accepted_action(std::string_view action) { return a::find_action(action) != nullptr; }
 
-constexpr std::size_t max_key_bytes = 850;
-constexpr std::size_t max_id_bytes = 180;
-constexpr std::size_t max_text_chars = 8192;
-constexpr std::size_t max_items = 48;
-constexpr std::size_t max_item_text_chars = 100000;
-constexpr std::size_t max_name_chars = 255;
-constexpr std::size_t max_type_bytes = 120;
-constexpr std::size_t max_data_bytes = 11184812;  // the Base64 text of 8 MiB
 // A request text up to this size is kept for a second send, should the
 // document not have the assistant yet.
 constexpr std::size_t resend_bytes = 65536;
@@ -74,7 +56,7 @@ bool string_member(const Json& object, const char* name, std::size_t limit, bool
 }
 
 bool valid_language(std::string_view language) {
-  if (language == "zh-Hant") return true;
+  if (language == a::traditional_chinese) return true;
   return (language.size() == 2 || language.size() == 3) &&
          std::all_of(language.begin(), language.end(), [](char c) { return c >= 'a' && c <= 'z'; });
 }
@@ -82,17 +64,19 @@ bool valid_language(std::string_view language) {
 bool valid_item(const Json& item) {
   if (!item.is_object()) return false;
   auto id = item.find("id");
-  if (id == item.end() || !id->is_string() || id->get_ref<const std::string&>().size() > max_id_bytes)
+  if (id == item.end() || !id->is_string() || id->get_ref<const std::string&>().size() > a::max_item_id_bytes)
     return false;
-  if (!string_member(item, "text", max_item_text_chars, false)) return false;
-  if (!string_member(item, "original", max_item_text_chars, true)) return false;
+  if (!string_member(item, "text", a::max_item_text_chars, false)) return false;
+  if (!string_member(item, "original", a::max_item_text_chars, true)) return false;
   // A part that is no string is left to the script.
   auto part = item.find("part");
-  return part == item.end() || !part->is_string() || *part == "body" || *part == "quote";
+  return part == item.end() || !part->is_string() ||
+         std::ranges::find(a::item_parts, part->get_ref<const std::string&>()) != a::item_parts.end();
 }
 
 bool valid_items(const Json& items) {
-  return items.size() <= max_items && std::all_of(items.begin(), items.end(), valid_item);
+  return items.is_array() && items.size() <= a::max_items &&
+         std::all_of(items.begin(), items.end(), valid_item);
 }
 
 // Control characters are C0, DEL and C1; `name` is well-formed UTF-8, as
@@ -115,23 +99,23 @@ const std::string* string_at(const Json& object, const char* name) {
   return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
 }
 
-bool valid_attachment(const std::optional<Json>& file) {
-  if (!file || !file->is_object()) return false;
-  const std::string* name = string_at(*file, "name");
-  const std::string* type = string_at(*file, "type");
-  const std::string* data = string_at(*file, "data");
+bool valid_attachment(const Json& file) {
+  if (!file.is_object()) return false;
+  const std::string* name = string_at(file, "name");
+  const std::string* type = string_at(file, "type");
+  const std::string* data = string_at(file, "data");
   if (name == nullptr || type == nullptr || data == nullptr) return false;
   auto chars = utf8::scalar_count(*name);
-  if (!chars || *chars < 1 || *chars > max_name_chars || has_control_character(*name) ||
+  if (!chars || *chars < 1 || *chars > a::max_name_chars || has_control_character(*name) ||
       name->find_first_of("/\\") != std::string::npos)
     return false;
-  return type->size() <= max_type_bytes && !data->empty() && data->size() <= max_data_bytes;
+  return type->size() <= a::max_type_bytes && !data->empty() && data->size() <= a::max_data_bytes;
 }
 
 // After the attachment check, so the members are known to be strings.
 bool valid_voice_note(const Json& file, std::string_view id) {
   const std::string& name = file["name"].get_ref<const std::string&>();
-  return file["type"] == "audio/mpeg" && name.ends_with(".mp3") && !id.empty();
+  return file["type"] == a::voice_note_type && name.ends_with(a::voice_note_suffix) && !id.empty();
 }
 
 // The assist script as shipped; test builds may replace it with a file
@@ -157,6 +141,26 @@ std::string with_origin(std::string script, std::string_view origin) {
   const auto first = script.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return {};
   return script.substr(first, script.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+Json assist_request(WhatsappAssistArgs args) {
+  auto member = [](const contract::Argument& argument) { return std::string(argument.member); };
+  return Json{
+      {member(a::action_argument), std::move(args.action)},
+      {member(a::key_argument), std::move(args.key).value_or("")},
+      {member(a::id_argument), std::move(args.id).value_or("")},
+      {member(a::text_argument), std::move(args.text).value_or("")},
+      {member(a::items_argument), std::move(args.items).value_or(Json::array())},
+      {member(a::file_argument), std::move(args.file).value_or(nullptr)},
+      {member(a::observe_audio_argument), args.observe_audio.value_or(false)},
+      {std::string(a::resolve_contact_number), false},
+      {member(a::language_argument), std::move(args.language).value_or(std::string(a::default_language))}};
+}
+
+Json probe_request(const Json& request) {
+  Json probe = Json::object();
+  for (std::string_view name : a::probe_members) probe[std::string(name)] = request.at(std::string(name));
+  return probe;
 }
 
 namespace {
@@ -292,25 +296,28 @@ Task<CommandResult> assist(CommandContext context, WhatsappAssistArgs args, std:
   // drive the pane learns nothing else.
   std::shared_ptr<BrowserPane> pane = app.state.get<BrowserPane>();
   if (context.caller == nullptr || !is_workspace(*context.caller) || pane == nullptr || !pane->profile())
-    co_return refuse(access_refused);
+    co_return refuse(m::assist_access_refused);
 
-  const std::string key = std::move(args.key).value_or("");
-  const std::string id = std::move(args.id).value_or("");
-  const std::string text = std::move(args.text).value_or("");
-  if (std::find(actions.begin(), actions.end(), args.action) == actions.end() || key.size() > max_key_bytes ||
-      id.size() > max_id_bytes || !at_most_chars(text, max_text_chars))
-    co_return refuse(invalid_action);
+  // Checked as the script will receive it: with the defaults in place.
+  Json request = assist_request(std::move(args));
+  auto text_of = [&request](const contract::Argument& argument) -> const std::string& {
+    return request[std::string(argument.member)].get_ref<const std::string&>();
+  };
+  const std::string& action = text_of(a::action_argument);
+  const std::string& id = text_of(a::id_argument);
+  if (!accepted_action(action) || text_of(a::key_argument).size() > a::max_key_bytes ||
+      id.size() > a::max_id_bytes || !at_most_chars(text_of(a::text_argument), a::max_text_chars))
+    co_return refuse(m::assist_invalid_action);
 
-  const std::string language = std::move(args.language).value_or("zh");
-  if (!valid_language(language)) co_return refuse(invalid_language);
+  if (!valid_language(text_of(a::language_argument))) co_return refuse(m::assist_invalid_language);
 
-  Json items = std::move(args.items).value_or(Json::array());
-  if (!valid_items(items)) co_return refuse(invalid_items);
+  if (!valid_items(request[std::string(a::items_argument.member)])) co_return refuse(m::assist_invalid_items);
 
-  const bool voice_note = args.action == "prepare-voice-note";
-  if (voice_note || args.action == "attach") {
-    if (!valid_attachment(args.file)) co_return refuse(invalid_attachment);
-    if (voice_note && !valid_voice_note(*args.file, id)) co_return refuse(invalid_voice_note);
+  const bool voice_note = action == a::prepare_voice_note;
+  if (voice_note || action == a::attach) {
+    const Json& file = request[std::string(a::file_argument.member)];
+    if (!valid_attachment(file)) co_return refuse(m::assist_invalid_attachment);
+    if (voice_note && !valid_voice_note(file, id)) co_return refuse(m::assist_invalid_voice_note);
   }
 
   // A pane that is not on a loaded WhatsApp Web page has no chat to speak of;
@@ -318,26 +325,13 @@ Task<CommandResult> assist(CommandContext context, WhatsappAssistArgs args, std:
   std::shared_ptr<WebView> view = app.shell.find_web_view(pane_label);
   const std::optional<std::string> url = view != nullptr ? view->current_url() : std::nullopt;
   if (view == nullptr || !pane->page_loaded()->load() || !url || !whatsapp_origin(*url))
-    co_return Json{{"status", "no-chat"}};
+    co_return Json{{"status", std::string(a::no_chat)}};
 
-  const bool hand_back_focus = args.action == "translate-draft" && id.starts_with("typing-");
-
-  Json request;
-  const bool probe = args.action == "voice-attachment-status";
-  if (probe) {
-    request = Json{{"key", key}, {"id", id}, {"text", text}};
-  } else {
-    request = Json{{"action", args.action},
-                   {"key", key},
-                   {"id", id},
-                   {"text", text},
-                   {"items", std::move(items)},
-                   {"file", std::move(args.file).value_or(nullptr)},
-                   {"observeAudio", args.observe_audio.value_or(false)},
-                   {"resolveContactNumber", false},
-                   {"language", language}};
-  }
-  std::string request_text = request.dump(-1, ' ', false, Json::error_handler_t::replace);
+  const bool hand_back_focus = action == a::translate_draft && id.starts_with(a::typing_draft_prefix);
+  const bool probe = action == a::voice_attachment_status;
+  std::string request_text = probe
+                                 ? probe_request(request).dump(-1, ' ', false, Json::error_handler_t::replace)
+                                 : request.dump(-1, ' ', false, Json::error_handler_t::replace);
   request = nullptr;  // the request may hold megabytes of attachment
 
   // The assistant's copy in the document is called first; a document
@@ -380,11 +374,11 @@ Task<CommandResult> assist(CommandContext context, WhatsappAssistArgs args, std:
     if (error || last || !answer || !answer->empty()) break;
     body = &assist_install_body();
   }
-  if (error) co_return refuse(timed_out);
-  if (!answer) co_return refuse(unreadable);
+  if (error) co_return refuse(m::assist_timed_out);
+  if (!answer) co_return refuse(m::assist_unreadable);
   std::string& json = *answer;
-  if (json.size() > max_answer_bytes) co_return refuse(too_large);
-  if (!valid_json(json)) co_return refuse(unreadable);
+  if (json.size() > max_answer_bytes) co_return refuse(m::assist_too_large);
+  if (!valid_json(json)) co_return refuse(m::assist_unreadable);
 
   // Only while the main window is focused: a client in the background never
   // takes the focus. A failure here changes nothing in the answer.

@@ -1,21 +1,34 @@
 #pragma once
 
 // The assist command's parts that tests and benchmarks reach: the bounds of
-// its wait and of the answer, and the function bodies the pane runs.
+// its wait and of the answer, the argument objects the pane's functions
+// receive, and the function bodies the pane runs. The actions, limits and
+// messages are the page contract's (foundation/page_contract.hpp).
 
 #include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "foundation/page_contract.hpp"
 #include "whatsapp_browser/commands.hpp"
 
 namespace korvel::whatsapp_browser {
 
 // How long the command waits for the pane's answer, and the largest answer it
 // takes, in bytes of JSON text.
-inline constexpr std::chrono::milliseconds answer_wait{5000};
-inline constexpr std::size_t max_answer_bytes = 12 * 1024 * 1024;
+inline constexpr std::chrono::milliseconds answer_wait{contract::assist::answer_wait_ms};
+inline constexpr std::size_t max_answer_bytes = contract::assist::max_answer_bytes;
+
+// The assist argument object the script receives for `args`, as the command
+// builds it once the request passed its checks: every member of
+// `contract::assist::request_members` present, absent ones given their
+// defaults, resolveContactNumber false whatever the page sent. Tests and
+// benchmarks build their requests with it too.
+[[nodiscard]] Json assist_request(WhatsappAssistArgs args);
+// The voice status probe's argument object: `key`, `id` and `text` of an
+// assist argument object.
+[[nodiscard]] Json probe_request(const Json& request);
 
 // whatsapp_assist with the wait as a parameter; the command waits
 // `answer_wait`.

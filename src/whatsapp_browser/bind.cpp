@@ -14,18 +14,19 @@ namespace korvel::whatsapp_browser {
 
 namespace {
 
-constexpr std::string_view caller_refused = "当前窗口无法授权 WhatsApp 浏览器。";
-constexpr std::string_view service_unavailable = "岚舟授权服务暂不可用";
-constexpr std::string_view session_expired = "岚舟会话授权已失效，请重新登录。";
-constexpr std::string_view answer_unreadable = "无法读取岚舟授权服务";
-constexpr std::string_view profile_invalid = "岚舟授权状态无效";
-constexpr std::string_view lease_invalid = "岚舟授权时限无效";
-constexpr std::string_view left_workspace = "请返回客户会话中心";
-constexpr std::string_view browser_failed = "浏览器操作失败";
-constexpr std::string_view session_switched = "岚舟会话已切换，请重新连接。";
-constexpr std::string_view close_failed = "无法关闭上一账号的 WhatsApp 窗口";
+namespace m = contract::messages;
+constexpr std::string_view caller_refused = m::bind_caller_refused;
+constexpr std::string_view service_unavailable = m::bind_service_unavailable;
+constexpr std::string_view session_expired = m::bind_session_expired;
+constexpr std::string_view answer_unreadable = m::bind_answer_unreadable;
+constexpr std::string_view profile_invalid = m::bind_profile_invalid;
+constexpr std::string_view lease_invalid = m::bind_lease_invalid;
+constexpr std::string_view left_workspace = m::bind_left_workspace;
+constexpr std::string_view browser_failed = m::browser_failed;
+constexpr std::string_view session_switched = m::bind_session_switched;
+constexpr std::string_view close_failed = m::bind_close_failed;
 
-constexpr std::size_t ticket_length = 64;
+constexpr std::size_t ticket_length = contract::ticket_length;
 constexpr std::size_t profile_length = 32;
 constexpr std::uint64_t shortest_lease_ms = 30000;
 constexpr std::uint64_t longest_lease_ms = 120000;

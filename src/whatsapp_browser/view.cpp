@@ -16,14 +16,15 @@ namespace korvel::whatsapp_browser {
 
 namespace {
 
-constexpr std::string_view caller_refused = "当前窗口无法访问 WhatsApp 浏览器。";
-constexpr std::string_view browser_failed = "浏览器操作失败";
-constexpr std::string_view lease_required = "需要岚舟外贸工具 会话授权。";
-constexpr std::string_view unknown_action = "无法识别浏览器操作。";
-constexpr std::string_view geometry_invalid = "WhatsApp 显示区域尺寸无效。";
-constexpr std::string_view covers_invalid = "WhatsApp 覆盖区域无效。";
-constexpr std::string_view address_invalid = "WhatsApp 地址无效";
-constexpr std::string_view profile_invalid = "授权档案无效";
+namespace m = contract::messages;
+constexpr std::string_view caller_refused = m::view_caller_refused;
+constexpr std::string_view browser_failed = m::browser_failed;
+constexpr std::string_view lease_required = m::view_lease_required;
+constexpr std::string_view unknown_action = m::view_unknown_action;
+constexpr std::string_view geometry_invalid = m::view_geometry_invalid;
+constexpr std::string_view covers_invalid = m::view_covers_invalid;
+constexpr std::string_view address_invalid = m::view_address_invalid;
+constexpr std::string_view profile_invalid = m::view_profile_invalid;
 
 CommandResult refuse(std::string_view message) { return std::unexpected(std::string(message)); }
 

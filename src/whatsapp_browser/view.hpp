@@ -10,16 +10,17 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/page_contract.hpp"
 #include "url/url.hpp"
 
 namespace korvel::whatsapp_browser {
 
 // The largest coordinate or size the page may give, in logical points.
-inline constexpr double max_extent = 16000;
+inline constexpr double max_extent = contract::max_extent;
 // The smallest width and height of the pane.
-inline constexpr double min_size = 48;
+inline constexpr double min_size = contract::min_pane_size;
 // The most covers one placement may carry.
-inline constexpr std::size_t max_covers = 2;
+inline constexpr std::size_t max_covers = contract::max_covers;
 // How far a cover may reach past the pane's area, for the page's rounding.
 inline constexpr double cover_slack = 0.001;
 

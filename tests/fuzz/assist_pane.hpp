@@ -12,18 +12,14 @@
 #include <string_view>
 #include <utility>
 
+#include "foundation/page_contract.hpp"
 #include "pane_fakes.hpp"
 #include "whatsapp_browser/assist.hpp"
 
 namespace korvel::whatsapp_browser::fuzzing {
 
-inline const std::string invalid_action = "无效的会话辅助操作";
-inline const std::string invalid_language = "无效的会话语言";
-inline const std::string invalid_items = "译文数据无效";
-inline const std::string invalid_attachment = "附件无法交给 WhatsApp";
-inline const std::string invalid_voice_note = "请选择有效的 MP3 语音文件";
-inline const std::string unreadable = "无法读取当前 WhatsApp 会话";
-inline const std::string too_large = "会话辅助返回的数据过大";
+inline const std::string unreadable(contract::messages::assist_unreadable);
+inline const std::string too_large(contract::messages::assist_too_large);
 
 struct AssistPane {
   testing_fakes::PaneApp app;

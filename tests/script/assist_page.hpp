@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "display_test.hpp"
 #include "embedded/assist_js.hpp"
 #include "embedded/voice_probe_js.hpp"
+#include "foundation/page_contract.hpp"
 #include "shell/media_view.hpp"
 #include "whatsapp_browser/assist.hpp"
 
@@ -53,17 +55,10 @@ inline std::string voice_probe_script(const std::string& origin = whatsapp_origi
   return whatsapp_browser::with_origin(std::string(embedded::voice_probe_js_text()), origin);
 }
 
-// The argument object as the client builds it: every member present.
+// The argument object as the client builds it (every member present), with
+// `extra` written over it.
 inline nlohmann::json request(const std::string& action, nlohmann::json extra = nlohmann::json::object()) {
-  nlohmann::json r = {{"action", action},
-                      {"key", ""},
-                      {"id", ""},
-                      {"text", ""},
-                      {"items", nlohmann::json::array()},
-                      {"file", nullptr},
-                      {"observeAudio", false},
-                      {"resolveContactNumber", false},
-                      {"language", "zh"}};
+  nlohmann::json r = whatsapp_browser::assist_request({.action = action});
   r.update(extra);
   return r;
 }
@@ -102,14 +97,25 @@ class AssistPage {
   }
 
   // The script's answer to `r` as JSON. As in the client, the voice status
-  // goes to the probe, with the members the probe reads.
+  // goes to the probe, with the members the probe reads. An answer whose
+  // status the page contract does not list for its action fails the test:
+  // the guide and the declarations promise the page no other.
   nlohmann::json assist(const nlohmann::json& r) {
-    if (r.value("action", "") == "voice-attachment-status") {
-      const nlohmann::json probe = {
-          {"key", r.value("key", "")}, {"id", r.value("id", "")}, {"text", r.value("text", "")}};
-      return nlohmann::json::parse(call(probe_body_, probe.dump()));
+    namespace a = contract::assist;
+    const std::string action = r.value("action", "");
+    const nlohmann::json answer =
+        action == a::voice_attachment_status
+            ? nlohmann::json::parse(call(probe_body_, whatsapp_browser::probe_request(r).dump()))
+            : nlohmann::json::parse(call(body_, r.dump()));
+    const a::Action* listed = a::find_action(action);
+    if (listed != nullptr && answer.is_object() && answer.contains("status")) {
+      const std::string status = answer["status"].is_string() ? answer["status"].get<std::string>() : "";
+      if (std::ranges::find(listed->statuses, status) == listed->statuses.end() &&
+          std::ranges::find(a::any_action_statuses, status) == a::any_action_statuses.end())
+        throw std::runtime_error("\"" + action + "\" answered the status \"" + status +
+                                 "\", which the page contract does not list for it: " + answer.dump());
     }
-    return nlohmann::json::parse(call(body_, r.dump()));
+    return answer;
   }
 
   // Runs `body` as an async function in the page (`return` gives its value)

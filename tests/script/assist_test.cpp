@@ -449,21 +449,21 @@ TEST_P(Assist, VoiceAttachmentStatus) {
   EXPECT_EQ(assist("voice-attachment-status", {{"key", "K"}, {"id", "op-1"}}),
             json({{"status", "chat-changed"}}));
   page_->run(
-      "window.__nobrelVoiceAttachment = { key: 'K', id: 'op-1', status: 'recording', phase: 'capture', "
+      "window.__nobrelVoiceAttachment = { key: 'K', id: 'op-1', status: 'pending', phase: 'recording', "
       "seconds: 4,"
       "  cancel() { this.status = 'cancelled'; window.cancels = (window.cancels || 0) + 1; } };");
   struct Case {
     const char *key, *id, *text;
     json answer;
   };
-  const json running = {{"status", "recording"}, {"phase", "capture"}, {"seconds", 4}};
+  const json running = {{"status", "pending"}, {"phase", "recording"}, {"seconds", 4}};
   const Case cases[] = {
       {"K", "op-1", "", running},
       {"K", "op-1", "status", running},
       {"K", "", "cancel", {{"status", "chat-changed"}}},
       {"other", "op-1", "cancel", {{"status", "chat-changed"}}},
       {"K", "op-2", "cancel", {{"status", "chat-changed"}}},
-      {"K", "op-1", "cancel", {{"status", "cancelled"}, {"phase", "capture"}, {"seconds", 4}}},
+      {"K", "op-1", "cancel", {{"status", "cancelled"}, {"phase", "recording"}, {"seconds", 4}}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(assist("voice-attachment-status", {{"key", c.key}, {"id", c.id}, {"text", c.text}}), c.answer)

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config.hpp"
@@ -123,16 +125,101 @@ INSTANTIATE_TEST_SUITE_P(
              (c.expected.empty() ? "decoded" : "refused");
     }));
 
-TEST(Table, ListsTheSevenCommandsOnceWithCompilablePages) {
-  std::vector<std::string_view> names;
-  for (const Command& command : commands()) names.push_back(command.name);
-  EXPECT_EQ(names, (std::vector<std::string_view>{"saved_logins", "saved_login_read", "saved_login_write",
-                                                  "saved_login_remove", "whatsapp_bind", "whatsapp_view",
-                                                  "whatsapp_assist"}));
-  for (std::string_view name : names) EXPECT_EQ(find_command(name)->name, name);
-  EXPECT_EQ(find_command("Saved_logins"), nullptr);
-  EXPECT_EQ(find_command("saved_logins "), nullptr);
+TEST(Table, FindsEveryCommandOfThePageContractByItsExactName) {
+  ASSERT_EQ(commands().size(), contract::commands.size());
+  for (std::size_t i = 0; i < commands().size(); ++i) {
+    const Command& row = commands()[i];
+    const contract::Command& page_facing = *contract::commands[i];
+    EXPECT_EQ(row.name, page_facing.name);
+    EXPECT_EQ(find_command(page_facing.name), &row);
+    EXPECT_EQ(row.arguments.data(), page_facing.arguments.data()) << row.name;
+    EXPECT_EQ(row.messages.data(), page_facing.messages.data()) << row.name;
+    std::string other_case(page_facing.name);
+    other_case[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(other_case[0])));
+    EXPECT_EQ(find_command(other_case), nullptr);
+    EXPECT_EQ(find_command(std::string(page_facing.name) + " "), nullptr);
+  }
   EXPECT_TRUE(prepare_permission_rule());
+}
+
+// A value of each schema type, and one of another type with the reader's
+// name for it.
+Json good_value(contract::Type type) {
+  switch (type) {
+    case contract::Type::string:
+      return "s";
+    case contract::Type::number:
+      return 1.5;
+    case contract::Type::boolean:
+      return true;
+    case contract::Type::array:
+      return Json::array();
+    case contract::Type::covers:
+      return Json::array({Json::array({0, 0, 1, 1})});
+    case contract::Type::any:
+      return Json::object();
+  }
+  return nullptr;
+}
+std::pair<Json, std::string> wrong_value(contract::Type type) {
+  switch (type) {
+    case contract::Type::string:
+      return {5, "type must be string, but is number"};
+    case contract::Type::number:
+      return {"5", "type must be number, but is string"};
+    case contract::Type::boolean:
+      return {1, "type must be boolean, but is number"};
+    case contract::Type::array:
+    case contract::Type::covers:
+      return {Json::object(), "type must be array, but is object"};
+    case contract::Type::any:
+      break;
+  }
+  return {nullptr, ""};
+}
+
+// Every row decodes exactly the members its schema lists, in its order and
+// with its types: the schema the guide and the declarations are checked
+// against is the one the decoder reads.
+TEST(Table, DecodesEachCommandByItsSchema) {
+  for (const Command& row : commands()) {
+    SCOPED_TRACE(std::string(row.name));
+    const std::string prefix = "` for command `" + std::string(row.name) + "`: ";
+    Json good = Json::object();
+    for (const contract::Argument& argument : row.arguments)
+      good[std::string(argument.member)] = good_value(argument.type);
+    EXPECT_EQ(decode_error(std::string(row.name), good), "");
+
+    for (std::size_t i = 0; i < row.arguments.size(); ++i) {
+      const contract::Argument& argument = row.arguments[i];
+      const std::string member(argument.member);
+      SCOPED_TRACE(member);
+      const std::string refused = "invalid args `" + member + prefix;
+      Json absent = good;
+      absent.erase(member);
+      Json null = good;
+      null[member] = nullptr;
+      if (argument.required) {
+        EXPECT_EQ(decode_error(std::string(row.name), absent),
+                  refused + "command " + std::string(row.name) + " missing required key " + member);
+        EXPECT_EQ(decode_error(std::string(row.name), null),
+                  refused + "[json.exception.type_error.302] type must be string, but is null");
+      } else {
+        EXPECT_EQ(decode_error(std::string(row.name), absent), "");
+        EXPECT_EQ(decode_error(std::string(row.name), null), "");
+      }
+      const auto [value, detail] = wrong_value(argument.type);
+      if (detail.empty()) continue;
+      // This member wrong and every later one wrong too: the first wins.
+      Json wrong = good;
+      for (std::size_t later = i; later < row.arguments.size(); ++later) {
+        const auto [other, other_detail] = wrong_value(row.arguments[later].type);
+        if (!other_detail.empty()) wrong[std::string(row.arguments[later].member)] = other;
+      }
+      EXPECT_EQ(decode_error(std::string(row.name), wrong),
+                refused + "[json.exception.type_error.302] " + detail);
+    }
+  }
 }
 
 TEST(Table, ACommandWithoutArgumentsAcceptsWhateverThePageSends) {

@@ -16,16 +16,13 @@ TEST(InitializationScript, IsTheTrimmedBridgeCalledWithTheVersionAndKeyLiterals)
   EXPECT_EQ(initialization_script("", "", ""), R"(("","");)");
 }
 
-TEST(InitializationScript, ShipsTheBridgeWithTheConfiguredOrigin) {
+TEST(InitializationScript, ShipsTheBridgeWithTheConfiguredOriginWrittenIn) {
   std::string script = initialization_script("0123abcd");
   const std::string tail = "})(\"" + std::string(config::version) + "\",\"0123abcd\");";
   EXPECT_TRUE(script.ends_with(tail)) << script.substr(script.size() - 40);
   std::string_view bridge = bridge_script();
   EXPECT_NE(bridge.find("\"" + std::string(config::erp_origin) + "\""), std::string_view::npos);
-  EXPECT_EQ(bridge.find("@KORVEL_"), std::string_view::npos);
-  for (const char* global :
-       {"__KORVEL_DESKTOP_VERSION__", "__KORVEL_SAVED_LOGINS__", "__KORVEL_WHATSAPP_NATIVE__"})
-    EXPECT_NE(bridge.find(global), std::string_view::npos) << global;
+  EXPECT_EQ(bridge.find("\"@"), std::string_view::npos);
 }
 
 }  // namespace

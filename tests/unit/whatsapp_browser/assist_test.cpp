@@ -19,15 +19,16 @@ using namespace testing_fakes;
 using namespace std::chrono_literals;
 using Done = std::function<void(WebView::ScriptResult)>;
 
-const std::string access_refused = "当前窗口无法访问 WhatsApp 浏览器";
-const std::string invalid_action = "无效的会话辅助操作";
-const std::string invalid_language = "无效的会话语言";
-const std::string invalid_items = "译文数据无效";
-const std::string invalid_attachment = "附件无法交给 WhatsApp";
-const std::string invalid_voice_note = "请选择有效的 MP3 语音文件";
-const std::string unreadable = "无法读取当前 WhatsApp 会话";
-const std::string timed_out = "读取会话超时";
-const std::string too_large = "会话辅助返回的数据过大";
+namespace m = contract::messages;
+const std::string access_refused(m::assist_access_refused);
+const std::string invalid_action(m::assist_invalid_action);
+const std::string invalid_language(m::assist_invalid_language);
+const std::string invalid_items(m::assist_invalid_items);
+const std::string invalid_attachment(m::assist_invalid_attachment);
+const std::string invalid_voice_note(m::assist_invalid_voice_note);
+const std::string unreadable(m::assist_unreadable);
+const std::string timed_out(m::assist_timed_out);
+const std::string too_large(m::assist_too_large);
 
 const std::string ok_answer = R"({"status":"ok"})";
 
@@ -69,10 +70,19 @@ struct AssistApp : PaneApp {
     pane_view->answer_calls_with([result](const FakeWebView::FunctionCall&, Done done) { done(result); });
   }
 
+  // The command's answer; a refusal must be one the page contract lists for
+  // the command, since the guide and the declarations list no other.
   CommandResult ask(const Json& args, std::chrono::milliseconds wait = answer_wait) {
     auto decoded = decode_whatsapp_assist(args);
     if (!decoded) return std::unexpected("decoding failed: " + decoded.error());
-    return run(runtime, assist(CommandContext{.caller = main, .app = app}, std::move(*decoded), wait));
+    CommandResult answer =
+        run(runtime, assist(CommandContext{.caller = main, .app = app}, std::move(*decoded), wait));
+    if (!answer) {
+      EXPECT_NE(std::ranges::find(contract::whatsapp_assist.messages, answer.error()),
+                contract::whatsapp_assist.messages.end())
+          << answer.error();
+    }
+    return answer;
   }
 };
 
@@ -230,10 +240,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Assist, EveryActionReachesThePane) {
   AssistApp p;
-  for (const char* action :
-       {"login-status", "logout-status", "logout", "voice-attachment-status", "snapshot", "translate-draft",
-        "annotate", "attach", "prepare-voice-note", "fill", "video-chunk", "audio"})
-    EXPECT_EQ(p.ask(mp3({{"action", action}})), raw(ok_answer)) << action;
+  for (const contract::assist::Action& action : contract::assist::actions)
+    EXPECT_EQ(p.ask(mp3({{"action", action.name}})), raw(ok_answer)) << action.name;
 }
 
 TEST(Assist, OnlyTheWorkspaceWithALiveLeaseMayAskAndHearsNothingElse) {
