@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "assist_page.hpp"
+#include "chat_test.hpp"
 
 namespace korvel::assist_testing {
 namespace {
@@ -18,41 +18,11 @@ using nlohmann::json;
 using shell::testing_support::spin_for;
 using shell::testing_support::spin_until;
 
-class Assist : public shell::testing_support::DisplayTest, public testing::WithParamInterface<std::string> {
+class Assist : public ChatTest {
  protected:
-  void SetUp() override {
-    DisplayTest::SetUp();
-    if (IsSkipped()) return;
-    page_.emplace();
-  }
-  void TearDown() override { page_.reset(); }
-
-  bool classic() const { return GetParam() == "classic"; }
-
-  // Loads the fixture in this test's shape with `settings` (fixture.set).
-  void load(json settings = json::object()) {
-    ASSERT_TRUE(page_->load());
-    settings["shape"] = GetParam();
-    page_->run("fixture.set(" + settings.dump() + ");");
-  }
-  void open_chat(const json& chat) { page_->run("fixture.openChat(" + chat.dump() + ");"); }
-  json assist(const std::string& action, json extra = json::object()) {
-    return page_->assist(request(action, std::move(extra)));
-  }
-  std::string status(const std::string& action, json extra = json::object()) {
-    return assist(action, std::move(extra)).value("status", "");
-  }
-  // What the fixture's WhatsApp did (menu, settings, log-out, contact-info…).
-  std::vector<std::string> log() { return page_->run("return fixture.log").get<std::vector<std::string>>(); }
+  void open_chat(const json& chat) { run("fixture.openChat(" + chat.dump() + ");"); }
+  // A snapshot that does not watch playback (ChatTest's does).
   json snapshot() { return assist("snapshot"); }
-  std::vector<std::string> ids(const json& answer) {
-    std::vector<std::string> found;
-    for (const auto& m : answer["messages"])
-      if (m["part"] == "body") found.push_back(m["id"]);
-    return found;
-  }
-
-  std::optional<AssistPage> page_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Shapes, Assist, testing::Values("classic", "2026"),
@@ -372,7 +342,10 @@ TEST_P(Assist, SignOutSequence) {
     if (nothing_to_press) {
       EXPECT_FALSE(page_->run("return '__nobrelLogoutStatus' in window").get<bool>());
     }
-    spin_for(std::chrono::milliseconds(250));  // nothing more happens, and never in the confirmation dialog
+    // Nothing more happens, and never in the confirmation dialog. Something
+    // that must not happen has no event to wait for: the sequence steps
+    // every 100 ms, so a press after its end would show within this time.
+    spin_for(std::chrono::milliseconds(250));
     EXPECT_EQ(log(), expected_log);
   }
 }

@@ -1,9 +1,9 @@
 #pragma once
 
-// A fixture chat in one page shape ("classic" or "2026", the test's
-// parameter), the assist script called on it, and real key presses into the
-// page (XTEST through xdotool, so the page sees trusted input as from the
-// user).
+// The fixture page in a real web view with real clicks and key presses
+// into it (XTEST through xdotool, so the page sees trusted input as from
+// the user), and a fixture chat in one page shape ("classic" or "2026", the
+// test's parameter) with the assist script called on it.
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,9 @@
 
 namespace korvel::assist_testing {
 
-class ChatTest : public shell::testing_support::DisplayTest, public testing::WithParamInterface<std::string> {
+// The fixture page in a real web view, made afresh for each test, and real
+// input into it.
+class PageTest : public shell::testing_support::DisplayTest {
  protected:
   void SetUp() override {
     DisplayTest::SetUp();
@@ -32,14 +34,75 @@ class ChatTest : public shell::testing_support::DisplayTest, public testing::Wit
   }
   void TearDown() override { page_.reset(); }
 
+  nlohmann::json run(const std::string& body) { return page_->run(body); }
+
+  // A real (trusted) click at the centre of the first element matching
+  // `selector`, through XTEST. Answers once the page has had the click: the
+  // fixture records every click in a capturing listener of its own, so the
+  // page's other click handlers have run by then too.
+  void click(const std::string& selector) {
+    if (!shell::testing_support::have_program("xdotool"))
+      GTEST_SKIP() << "xdotool is needed for real clicks (tools/install-deps.sh)";
+    nlohmann::json box = run("const e = document.querySelector(" + nlohmann::json(selector).dump() +
+                             "); e.scrollIntoView({ block: 'center' }); const r = e.getBoundingClientRect();"
+                             "return [r.left + r.width / 2, r.top + r.height / 2, waFixture.clicks.length];");
+    graphene_point_t origin;
+    const graphene_point_t zero = GRAPHENE_POINT_INIT(0, 0);
+    ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(page_->view()), page_->window(), &zero, &origin));
+    double dx = 0;
+    double dy = 0;
+    gtk_native_get_surface_transform(GTK_NATIVE(page_->window()), &dx, &dy);
+    auto xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(page_->window())));
+    const int x = static_cast<int>(dx + origin.x + box[0].get<double>());
+    const int y = static_cast<int>(dy + origin.y + box[1].get<double>());
+    // One request after the other: the X server moves the pointer before
+    // the button goes down.
+    ASSERT_TRUE(shell::testing_support::xdotool(
+        {"mousemove", "--window", std::to_string(xid), std::to_string(x), std::to_string(y), "click", "1"}));
+    const int before = box[2];
+    shell::testing_support::spin_until(
+        [&] { return run("return waFixture.clicks.length").get<int>() > before; }, std::chrono::seconds(5));
+    ASSERT_EQ(run("return waFixture.clicks.at(-1)?.trusted ?? false"), true) << "no real click arrived";
+  }
+
+  // A real key press (an X key name) into the focused page; answers once
+  // the page has had its keydown (counted by a capturing listener added
+  // last, so the page's own listeners have run by then).
+  void press_key(const std::string& key) {
+    const int before =
+        run("if (!window.testKeydowns) {"
+            "  window.testKeydowns = [];"
+            "  document.addEventListener('keydown', (e) => testKeydowns.push(e.isTrusted), true);"
+            "}"
+            "return testKeydowns.length;")
+            .get<int>();
+    ASSERT_TRUE(shell::testing_support::xdotool({"key", key}));
+    shell::testing_support::spin_until([&] { return run("return testKeydowns.length").get<int>() > before; },
+                                       std::chrono::seconds(5));
+    ASSERT_EQ(run("return testKeydowns.at(-1) ?? false"), true) << "no real key press arrived";
+  }
+
+  std::optional<AssistPage> page_;
+};
+
+// A fixture chat in the test's page shape.
+class ChatTest : public PageTest, public testing::WithParamInterface<std::string> {
+ protected:
   bool classic() const { return GetParam() == "classic"; }
+
+  // Loads the fixture in this test's shape with `settings` (fixture.set).
+  void load(nlohmann::json settings = nlohmann::json::object()) {
+    ASSERT_TRUE(page_->load());
+    settings["shape"] = GetParam();
+    run("fixture.set(" + settings.dump() + ");");
+  }
 
   // Loads the fixture in this test's shape and opens `chat` (fixture.openChat).
   void open(const nlohmann::json& chat, nlohmann::json settings = nlohmann::json::object()) {
-    ASSERT_TRUE(page_->load());
-    settings["shape"] = GetParam();
     settings["state"] = "chats";
-    run("fixture.set(" + settings.dump() + "); fixture.openChat(" + chat.dump() + ");");
+    load(std::move(settings));
+    if (HasFatalFailure()) return;
+    run("fixture.openChat(" + chat.dump() + ");");
     refresh_key();
   }
 
@@ -50,8 +113,6 @@ class ChatTest : public shell::testing_support::DisplayTest, public testing::Wit
     key_ = assist("snapshot")["key"];
     key_ = assist("snapshot")["key"];
   }
-
-  nlohmann::json run(const std::string& body) { return page_->run(body); }
 
   // The script's answer; `key` is the open chat's unless `extra` names one.
   nlohmann::json assist(const std::string& action, nlohmann::json extra = nlohmann::json::object()) {
@@ -105,7 +166,19 @@ class ChatTest : public shell::testing_support::DisplayTest, public testing::Wit
     return run("return window.fixtureComposer ? fixtureComposer.text() : ''").get<std::string>();
   }
 
-  std::optional<AssistPage> page_;
+  std::string status(const std::string& action, nlohmann::json extra = nlohmann::json::object()) {
+    return assist(action, std::move(extra)).value("status", "");
+  }
+  // What the fixture's WhatsApp did (menu, settings, log-out, contact-info…).
+  std::vector<std::string> log() { return run("return fixture.log").get<std::vector<std::string>>(); }
+  // The body entries' ids, newest first.
+  static std::vector<std::string> ids(const nlohmann::json& answer) {
+    std::vector<std::string> found;
+    for (const auto& m : answer["messages"])
+      if (m["part"] == "body") found.push_back(m["id"]);
+    return found;
+  }
+
   std::string key_;
 };
 

@@ -16,15 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "assist_page.hpp"
+#include "chat_test.hpp"
 #include "voice_clips.hpp"
-
-// Last: the X11 headers define macros (None, Bool, Status) that collide with
-// GoogleTest's names.
-#include <gdk/x11/gdkx.h>
-#undef None
-#undef Bool
-#undef Status
 
 namespace korvel::assist_testing {
 namespace {
@@ -33,7 +26,6 @@ using nlohmann::json;
 using shell::testing_support::have_program;
 using shell::testing_support::spin_for;
 using shell::testing_support::spin_until;
-using shell::testing_support::xdotool;
 using namespace std::chrono_literals;
 
 constexpr std::size_t mib = 1024 * 1024;
@@ -66,19 +58,22 @@ json chat_of(json messages, json extra = json::object()) {
   return chat;
 }
 
-class Media : public shell::testing_support::DisplayTest {
+class Media : public PageTest {
  protected:
-  void SetUp() override {
-    DisplayTest::SetUp();
-    if (IsSkipped()) return;
-    page_.emplace();
-  }
-  void TearDown() override { page_.reset(); }
-
+  // The test's own wrapper of the media elements' play, put in before the
+  // assistant's: it counts what the page starts playing (a message's
+  // playback can start late, from a timer of the page) and stands for the
+  // page's play when telling whether a capture window is open.
   void open(const std::string& shape, const json& chat) {
     ASSERT_TRUE(page_->load());
-    page_->run("fixture.set({ state: 'chats', shape: " + json(shape).dump() + " }); fixture.openChat(" +
-               chat.dump() + "); window.originalPlay = HTMLMediaElement.prototype.play;");
+    run("fixture.set({ state: 'chats', shape: " + json(shape).dump() + " }); fixture.openChat(" +
+        chat.dump() +
+        ");"
+        "const play = HTMLMediaElement.prototype.play;"
+        "window.started = [];"
+        "window.originalPlay = function (...args) { started.push(this.currentSrc || this.src);"
+        "  return play.apply(this, args); };"
+        "HTMLMediaElement.prototype.play = originalPlay;");
   }
   json assist(const std::string& action, json extra = json::object()) {
     extra.emplace("key", chat_key);
@@ -120,31 +115,10 @@ class Media : public shell::testing_support::DisplayTest {
   // A real click on the centre of the first element matching `selector`
   // inside the message row whose data-id ends with `key`.
   void click(const std::string& key, const std::string& selector = ".media-control") {
-    json box =
-        page_->run("const e = document.querySelector('[data-id$=" + json(key).dump() + "] " + selector +
-                   "'); e.scrollIntoView({ block: 'center' }); const r = e.getBoundingClientRect();"
-                   "return [r.left + r.width / 2, r.top + r.height / 2, waFixture.clicks.length];");
-    graphene_point_t origin;
-    const graphene_point_t zero = GRAPHENE_POINT_INIT(0, 0);
-    ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(page_->view()), page_->window(), &zero, &origin));
-    double dx = 0;
-    double dy = 0;
-    gtk_native_get_surface_transform(GTK_NATIVE(page_->window()), &dx, &dy);
-    auto xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(page_->window())));
-    const int x = static_cast<int>(dx + origin.x + box[0].get<double>());
-    const int y = static_cast<int>(dy + origin.y + box[1].get<double>());
-    ASSERT_TRUE(
-        xdotool({"mousemove", "--window", std::to_string(xid), std::to_string(x), std::to_string(y)}));
-    spin_for(50ms);
-    ASSERT_TRUE(xdotool({"click", "1"}));
-    const int before = box[2];
-    spin_until([&] { return page_->run("return waFixture.clicks.length").get<int>() > before; }, 5s);
-    ASSERT_EQ(page_->run("return waFixture.clicks.at(-1)?.trusted ?? false"), true)
-        << "no real click arrived";
-    spin_for(50ms);
+    PageTest::click("[data-id$=" + json(key).dump() + "] " + selector);
   }
-
-  std::optional<AssistPage> page_;
+  // How many times the page has started a media element's playback.
+  int plays() { return run("return started.length").get<int>(); }
 };
 
 // What a voice or video message of a given size reads back as: inline up to
@@ -299,11 +273,13 @@ TEST_F(Media, CaptureWindowLearnsTheUrlOfThePlayedMessage) {
 
     // A second play click ends the first window: the late starter is not
     // learnt even when it starts afterwards.
+    const int started = plays();
     click(late);
     EXPECT_EQ(capture(), "open");
     click(other);
     EXPECT_EQ(capture(), "closed");
-    spin_for(1700ms);
+    spin_until([&] { return plays() >= started + 2; }, 5s);  // the other one, then the late one
+    ASSERT_EQ(plays(), started + 2);
     EXPECT_EQ(registry("sources"), (std::set<std::string>{played, other}));
     auto flags = ready();
     EXPECT_FALSE(flags[late]);
@@ -320,10 +296,14 @@ TEST_F(Media, CaptureWindowLearnsTheUrlOfThePlayedMessage) {
 
     // A URL of another origin is offered and refused; the window stays
     // open until it ends by itself.
+    const auto clicked = std::chrono::steady_clock::now();
     click(foreign);
     EXPECT_EQ(capture(), "open");
-    spin_for(6200ms);
+    spin_until([&] { return capture() != "open"; }, 10s);
     EXPECT_EQ(capture(), "closed");
+    // By itself, 6 s after it opened (a page timer never fires early), so
+    // not before then.
+    EXPECT_GE(std::chrono::steady_clock::now() - clicked, 5900ms);
     EXPECT_FALSE(ready()[foreign]);
     EXPECT_EQ(registry("sources"), (std::set<std::string>{played, other}));
   }
@@ -502,8 +482,9 @@ TEST_F(Media, FillWritesOnlyIntoAnEmptyComposer) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(shape) + ": " + c.what);
       open(shape, chat_of(json::array()));
+      // The fixture's composer changes at once (discrete updates): the
+      // draft is in place when the call returns.
       page_->run(c.before);
-      spin_for(100ms);
       EXPECT_EQ(assist("fill", {{"text", "Hello\nworld"}}), json({{"status", c.status}}));
       EXPECT_EQ(page_->run("return fixtureComposer.text()"), c.text);
       EXPECT_EQ(page_->run("return fixtureComposer.sent().length"), 0) << "nothing is sent";

@@ -26,18 +26,7 @@ using Log = std::vector<std::string>;
 
 class RealPage : public ChatTest {
  protected:
-  Log log() { return run("return fixture.log").get<Log>(); }
   bool drawer_open() { return run("return !!document.getElementById('contact-drawer')").get<bool>(); }
-  std::string status(const std::string& action, json extra = json::object()) {
-    return assist(action, std::move(extra)).value("status", "");
-  }
-  // The body entries' ids, newest first.
-  static std::vector<std::string> ids(const json& answer) {
-    std::vector<std::string> found;
-    for (const auto& m : answer["messages"])
-      if (m["part"] == "body") found.push_back(m["id"]);
-    return found;
-  }
   static json body_of(const json& answer, const std::string& body) {
     for (const auto& m : answer["messages"])
       if (m["part"] == "body" && m.value("body", "") == body) return m;

@@ -8,14 +8,8 @@
 #include <chrono>
 #include <string>
 
-#include "assist_page.hpp"
+#include "chat_test.hpp"
 #include "voice_clips.hpp"
-
-// Last: the X11 headers define macros that collide with GoogleTest names.
-#include <gdk/x11/gdkx.h>
-#undef None
-#undef Bool
-#undef Status
 
 namespace korvel::assist_testing {
 namespace {
@@ -28,15 +22,8 @@ const std::string chat_key = "4915123456789@c.us|Maria Garcia";
 const std::string other_chat = R"({"label": "Li Wei", "chatId": "8613800000000@c.us", "messages": [
   {"out": false, "key": "3EB0C1C2C3C4C5C60001", "text": "Hello"}]})";
 
-class Voice : public shell::testing_support::DisplayTest {
+class Voice : public PageTest {
  protected:
-  void SetUp() override {
-    DisplayTest::SetUp();
-    if (IsSkipped()) return;
-    page_.emplace();
-  }
-  void TearDown() override { page_.reset(); }
-
   // The default chat of the classic page with the fixture's recorder.
   void load(json recorder = json::object()) {
     ASSERT_TRUE(page_->load("?state=chat&shape=classic"));
@@ -77,23 +64,6 @@ class Voice : public shell::testing_support::DisplayTest {
         .get<bool>();
   }
   json js(const std::string& body) { return page_->run(body); }
-
-  // A real (trusted) click at the centre of `selector`, through XTEST.
-  void click(const std::string& selector) {
-    json box = js(
-        "const r = document.querySelector(" + json(selector).dump() +
-        ").getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];");
-    GtkWidget* window = gtk_widget_get_ancestor(GTK_WIDGET(page_->view()), GTK_TYPE_WINDOW);
-    auto xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window)));
-    xdotool({"mousemove", "--sync", "--window", std::to_string(xid), std::to_string(box[0].get<int>()),
-             std::to_string(box[1].get<int>()), "click", "1"});
-  }
-  void xdotool(std::vector<std::string> args) {
-    ASSERT_TRUE(shell::testing_support::xdotool(std::move(args)));
-    spin_for(100ms);
-  }
-
-  std::optional<AssistPage> page_;
 };
 
 // The clip reaches WhatsApp's recorder, in both recorder shapes, and never
@@ -262,7 +232,8 @@ TEST_F(Voice, AChatSwitchEndsChatChangedAndRestoresGetUserMedia) {
   EXPECT_EQ(phase_reached("recorder")["phase"], "recorder");
   EXPECT_FALSE(supplier_gone());
   js("fixture.openChat(" + other_chat + ");");
-  spin_for(300ms);
+  shell::testing_support::spin_until(
+      [&] { return js("return window.__nobrelVoiceAttachment.status") != "pending"; }, 5s);
   EXPECT_EQ(js("const o = window.__nobrelVoiceAttachment; return [o.status, o.phase];"),
             json({"chat-changed", "recorder"}));
   EXPECT_TRUE(supplier_gone());
@@ -290,6 +261,10 @@ TEST_F(Voice, CancelBeforeAndAfterTheRecorderAsked) {
     start(base64(wav_bytes(3 * 8000)));
     EXPECT_EQ(phase_reached(c.phase)["phase"], c.phase);
     EXPECT_EQ(probe("op-1", "cancel")["status"], c.status);
+    // Nothing more may happen after the cancel (no other status, no click,
+    // no request): no event shows that, so the checks wait half a second,
+    // several of the operation's polls and well before the delayed
+    // recorder shows its controls.
     spin_for(500ms);
     EXPECT_EQ(probe()["status"], c.status);
     EXPECT_EQ(js("return [fixtureRecorder.state(), fixtureRecorder.requests().length]"),
@@ -396,7 +371,7 @@ TEST_F(Voice, TheSendInThePreviewIsPairedWithItsReceipt) {
       js("const bar = document.querySelector('.recorder-bar'); bar.tabIndex = -1; bar.focus();");
       click(".recorder-clock");
       js("document.querySelector('.recorder-bar').focus();");
-      xdotool({"key", "Return"});
+      press_key("Return");
     } else {
       click(c.action);
     }
@@ -406,7 +381,17 @@ TEST_F(Voice, TheSendInThePreviewIsPairedWithItsReceipt) {
     EXPECT_EQ(op, json({{"sent", c.sent}, {"watching", false}}));
     if (c.age_ms) js("window.__nobrelVoiceAttachment.sentAt -= " + std::to_string(c.age_ms) + ";");
     EXPECT_FALSE(page_->assist(request("snapshot")).contains("voiceSentId")) << "paired before the receipt";
-    spin_for(1000ms);
+    if (c.sent) {
+      // WhatsApp's receipt: the sent bubble's pending icon turns into msg-check.
+      shell::testing_support::spin_until(
+          [&] {
+            return js("const [note] = fixtureRecorder.sent(); return !!note && !!document.querySelector("
+                      "`[data-id=\"${note.id}\"] .receipt [data-icon=\"msg-check\"]`);") == true;
+          },
+          5s);
+    } else {
+      EXPECT_EQ(js("return fixtureRecorder.sent().length"), 0) << "nothing sent, so no receipt to come";
+    }
     json snapshot = page_->assist(request("snapshot"));
     EXPECT_EQ(snapshot.value("voiceSentId", ""), c.paired ? "op-1" : "") << snapshot.dump();
     // A snapshot of another chat neither pairs nor reports it.

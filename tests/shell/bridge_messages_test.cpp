@@ -77,9 +77,19 @@ class BridgeMessages : public shell::testing_support::DisplayTest {
         view_, ("void (" + call + ")").c_str(), -1, nullptr, nullptr, nullptr,
         +[](GObject*, GAsyncResult*, gpointer data) { *static_cast<bool*>(data) = true; }, &done);
     spin_until([&] { return done; });
-    // The message reaches the handler after the call returns; a second is
-    // plenty for one that was posted.
-    spin_until([&] { return !messages_.empty(); }, std::chrono::seconds(1));
+    // The message reaches the handler after the call returns. A marker posted
+    // to the same handler afterwards arrives after it: the engine delivers
+    // one page's messages in order.
+    done = false;
+    webkit_web_view_evaluate_javascript(
+        view_, "void window.webkit.messageHandlers.korvel.postMessage('marker')", -1, nullptr, nullptr,
+        nullptr, +[](GObject*, GAsyncResult*, gpointer data) { *static_cast<bool*>(data) = true; }, &done);
+    spin_until([&] { return done && !messages_.empty() && messages_.back() == "marker"; });
+    if (messages_.empty() || messages_.back() != "marker") {
+      ADD_FAILURE() << "the marker never arrived";
+      return nullptr;
+    }
+    messages_.pop_back();
     if (messages_.empty()) return nullptr;
     EXPECT_EQ(messages_.size(), 1u) << call;
     return nlohmann::json::parse(messages_.front(), nullptr, false);

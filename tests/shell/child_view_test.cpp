@@ -178,7 +178,7 @@ class ChildViews : public testing_support::DisplayTest {
 
   void TearDown() override {
     if (window_ != nullptr) gtk_window_destroy(GTK_WINDOW(window_));
-    spin_for(100ms);
+    testing_support::run_pending();
   }
 
   // The fixture pages, by path.
@@ -337,7 +337,9 @@ TEST_F(ChildViews, AreFindableAtOnceAndCarryOutWhatWasAskedBeforeTheyExisted) {
             (Rect{10, 20, 200, 100}));
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(widget_of(child))));
   EXPECT_EQ(child->current_url(), "http://queued.test/page");
-  // The view closed before it was made never loads anything.
+  // The view closed before it was made never loads anything. A load that
+  // must not happen has no event; its request would have reached the
+  // server well within this time, as the pane's did.
   spin_for(300ms);
   EXPECT_FALSE(server_->was_asked("http://queued.test/closed"));
   EXPECT_EQ(closed_heard.loads.size(), 0u);
@@ -382,7 +384,7 @@ TEST_F(ChildViews, FilterEveryNavigationAndOpenNoWindows) {
   // A refused top-level navigation goes nowhere.
   ASSERT_TRUE(evaluate(*child, "location.href = '/refused-page'; 0"));
   spin_until([&] { return saw("http://nav.test/refused-page"); });
-  spin_for(300ms);
+  spin_for(300ms);  // a fetch that must not happen: time for it to reach the server
   EXPECT_TRUE(saw("http://nav.test/refused-page"));
   EXPECT_FALSE(server_->was_asked("http://nav.test/refused-page"));
   EXPECT_EQ(child->current_url(), "http://nav.test/frames");
@@ -391,7 +393,7 @@ TEST_F(ChildViews, FilterEveryNavigationAndOpenNoWindows) {
   const guint toplevels = g_list_model_get_n_items(gtk_window_get_toplevels());
   ASSERT_TRUE(evaluate(*child, "window.open('/popup'); document.getElementById('tab').click(); 0"));
   spin_until([&] { return heard.new_windows.size() >= 2; });
-  spin_for(300ms);
+  spin_for(300ms);  // windows and fetches that must not happen: time for them to show
   EXPECT_EQ(heard.new_windows, (std::vector<std::string>{"http://nav.test/popup", "http://nav.test/tab"}));
   EXPECT_FALSE(server_->was_asked("http://nav.test/popup"));
   EXPECT_FALSE(server_->was_asked("http://nav.test/tab"));
@@ -412,7 +414,7 @@ TEST_F(ChildViews, ArePlacedWithCoversThatLetClicksThroughAndShownByTheFlag) {
   const Rect frame{120, 80, 400, 300};
   const std::vector<Rect> covers = {{0, 0, 100, 50}, {300, 250, 100, 50}};
   ASSERT_TRUE(child->place(frame, covers, loaded));
-  spin_for(200ms);
+  ASSERT_TRUE(testing_support::run_posted(*executor_));                // the placement was carried out
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(widget_of(child))));  // the flag read false
 
   loaded->store(true);
@@ -440,39 +442,54 @@ TEST_F(ChildViews, ArePlacedWithCoversThatLetClicksThroughAndShownByTheFlag) {
   EXPECT_EQ(pick(frame.x - 5, frame.y + 100, child), Hit::main);  // outside the frame
 
   // The child's page (red) is drawn only outside the covers, where the main
-  // page (blue) shows through.
-  spin_for(300ms);
-  const Pixels pixels = render();
+  // page (blue) shows through. Checked once the child's page fills the
+  // frame at each uncovered spot: its web process sends the first frame at
+  // this size some time after the placement.
+  constexpr uint32_t red = 0xffff0000u, blue = 0xff0000ffu;
+  struct Spot {
+    int x, y;  // in the frame
+    uint32_t colour;
+  };
+  const Spot spots[] = {{200, 150, red},  {50, 25, blue},  {150, 25, red},  {50, 75, red},
+                        {350, 275, blue}, {250, 275, red}, {399, 299, blue}};
+  auto colour = [&](const Pixels& pixels, const Spot& spot) {
+    return pixels.at(static_cast<int>(frame.x) + spot.x, static_cast<int>(frame.y) + spot.y);
+  };
+  Pixels pixels;
+  spin_until([&] {
+    pixels = render();
+    if (pixels.data.empty()) return false;
+    for (const Spot& spot : spots)
+      if (spot.colour == red && colour(pixels, spot) != red) return false;
+    return true;
+  });
   if (pixels.data.empty()) {
     ADD_FAILURE() << "the overlay could not be rendered";
   } else {
-    constexpr uint32_t red = 0xffff0000u, blue = 0xff0000ffu;
-    struct Spot {
-      int x, y;  // in the frame
-      uint32_t colour;
-    };
-    const Spot spots[] = {{200, 150, red},  {50, 25, blue},  {150, 25, red},  {50, 75, red},
-                          {350, 275, blue}, {250, 275, red}, {399, 299, blue}};
     for (const Spot& spot : spots)
-      EXPECT_EQ(pixels.at(static_cast<int>(frame.x) + spot.x, static_cast<int>(frame.y) + spot.y),
-                spot.colour)
-          << std::hex << spot.x << ", " << spot.y;
+      EXPECT_EQ(colour(pixels, spot), spot.colour) << std::hex << spot.x << ", " << spot.y;
   }
 
   // Without covers the whole frame is the child's; hidden again, none of it.
+  // Each step is checked once the shell has carried it out and a frame has
+  // laid out what it changed.
+  auto carried_out = [&] {
+    ASSERT_TRUE(testing_support::run_posted(*executor_));
+    ASSERT_TRUE(testing_support::next_frame(overlay_));
+  };
   ASSERT_TRUE(child->place(frame, {}, loaded));
-  spin_for(100ms);
+  carried_out();
   EXPECT_EQ(pick(frame.x + 10, frame.y + 10, child), Hit::child);
   ASSERT_TRUE(child->hide());
-  spin_for(100ms);
+  carried_out();
   EXPECT_EQ(pick(frame.x + 10, frame.y + 10, child), Hit::main);
   // Every placement shows or hides it by the flag as it reads then.
   ASSERT_TRUE(child->place(frame, {}, loaded));
-  spin_for(100ms);
+  carried_out();
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(widget_of(child))));
   loaded->store(false);  // a WhatsApp page started loading
   ASSERT_TRUE(child->place(frame, {}, loaded));
-  spin_for(100ms);
+  carried_out();
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(widget_of(child))));
   EXPECT_EQ(pick(frame.x + 10, frame.y + 10, child), Hit::main);
 }
@@ -532,11 +549,15 @@ TEST_F(ChildViews, RepeatedPlacementsRedrawNothing) {
   WebKitWebView* view = widget_of(child);
   spin_until(
       [&] { return gtk_widget_get_width(GTK_WIDGET(view)) == 400 && child_view_draw_count(view) > 0; });
-  spin_for(500ms);  // the page's first frames
+  // The page's first frames come from its web process with no event the
+  // widget side sees; the count is taken after them.
+  spin_for(500ms);
   const unsigned draws = child_view_draw_count(view), laid_out = layouts;
   ASSERT_GT(draws, 0u);
 
   for (int i = 0; i < 10; ++i) ASSERT_TRUE(child->place(frame, covers, loaded));
+  ASSERT_TRUE(testing_support::run_posted(*executor_));
+  // A redraw or layout that must not happen: time for several frames.
   spin_for(300ms);
   EXPECT_EQ(child_view_draw_count(view), draws);
   EXPECT_EQ(layouts, laid_out);

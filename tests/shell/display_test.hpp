@@ -8,6 +8,7 @@
 #include <webkit/webkit.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,8 +27,45 @@ void spin_until(Done done, std::chrono::milliseconds limit = std::chrono::second
   g_source_remove(tick);
 }
 
+// A fixed wait: only where something must NOT happen, which has no event
+// to wait for. Say at the call why that long.
 inline void spin_for(std::chrono::milliseconds time) {
   spin_until([] { return false; }, time);
+}
+
+// Runs the main loop until everything `main` (a MainExecutor) was given
+// before this call has run: it runs posted work in order. False when it did
+// not within `limit`.
+template <class Executor>
+bool run_posted(Executor& main, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  auto ran = std::make_shared<bool>(false);
+  if (!main.post([ran] { *ran = true; })) return false;
+  spin_until([&] { return *ran; }, limit);
+  return *ran;
+}
+
+// Runs what the main loop has ready now (a closed window's last work) and
+// nothing that comes later.
+inline void run_pending(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (g_main_context_iteration(nullptr, FALSE) && std::chrono::steady_clock::now() < deadline) {
+  }
+}
+
+// Runs the main loop until `widget`'s frame clock has begun a frame twice,
+// so one whole frame (layout and drawing) has passed since the call.
+inline bool next_frame(GtkWidget* widget, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  int ticks = 0;
+  guint id = gtk_widget_add_tick_callback(
+      widget,
+      +[](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
+        ++*static_cast<int*>(data);
+        return G_SOURCE_CONTINUE;
+      },
+      &ticks, nullptr);
+  spin_until([&] { return ticks >= 2; }, limit);
+  gtk_widget_remove_tick_callback(widget, id);
+  return ticks >= 2;
 }
 
 // Loads `html` as the document at `base_uri` and waits until it has loaded.

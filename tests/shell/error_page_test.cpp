@@ -179,6 +179,8 @@ TEST_F(ErrorPage, AFrameThatFailsLeavesItsPageAlone) {
   ASSERT_TRUE(testing_support::load_html(
       view_, "<p id=page>page</p><iframe src='https://unreachable.korvel.test/'></iframe>",
       std::string(config::erp_origin) + "/frames"));
+  // The page finished loading, so its frame has failed already. An error
+  // page that must not come has no event: time for one to start.
   testing_support::spin_for(std::chrono::milliseconds(500));
   EXPECT_EQ(std::string(webkit_web_view_get_uri(view_)), std::string(config::erp_origin) + "/frames");
   EXPECT_EQ(run("return document.getElementById('page')?.textContent;"), R"("page")");

@@ -147,9 +147,10 @@ TEST_F(PageCalls, ACallWhosePageWentWithItsProcessIsAnsweredAndItsLateAnswerIsDr
   // engine whose page is gone, and the command's own answer comes later still.
   in_flight_->answer_all(page_gone_message);
   EXPECT_EQ(in_flight_->size(), 0u);
-  testing_support::spin_for(std::chrono::milliseconds(200));
+  // Each answer reaches the engine through the main loop.
+  ASSERT_TRUE(testing_support::run_posted(*executor_));
   held_(Json(nullptr));
-  testing_support::spin_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(testing_support::run_posted(*executor_));
 
   // The page comes back in a new process and its calls are answered.
   ASSERT_TRUE(testing_support::load_html(view_, "<p>page</p>", std::string(config::erp_origin) + "/login"));

@@ -31,7 +31,6 @@
 namespace korvel::shell {
 namespace {
 
-using testing_support::spin_for;
 using testing_support::spin_until;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -73,7 +72,7 @@ class PermissionsAndDownloads : public testing_support::DisplayTest {
 
   void TearDown() override {
     if (window_ != nullptr) gtk_window_destroy(GTK_WINDOW(window_));
-    spin_for(100ms);
+    testing_support::run_pending();
   }
 
   // A child view of `profile` showing an empty page at `base`, with a fake
@@ -265,7 +264,7 @@ TEST_F(PermissionsAndDownloads, AQuestionOutlivingItsViewIsAnsweredSafely) {
   spin_until([&] { return widget == nullptr; });
   ASSERT_EQ(widget, nullptr) << "the closed view was not finalized";
   press(asked, "允许");
-  spin_for(200ms);
+  testing_support::run_pending();  // what the answer set going
 
   // The answer still counts for the profile.
   auto later = child("later", profile_one, "https://wa.test/");
@@ -314,6 +313,21 @@ TEST_F(PermissionsAndDownloads, DownloadsAreSavedOnlyFromTheAllowedOriginUnderSa
 
   auto pane = child("pane", profile_one, "https://wa.test/", rule);
   ASSERT_TRUE(pane);
+  // Every download of the profile's views, and how many have ended (saved,
+  // refused or failed): the engine says so for each.
+  struct Ends {
+    int started = 0, finished = 0;
+  } ends;
+  WebKitNetworkSession* session = webkit_web_view_get_network_session(widget_of(pane));
+  const gulong watching = g_signal_connect(
+      session, "download-started",
+      G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload* download, gpointer data) {
+        ++static_cast<Ends*>(data)->started;
+        g_signal_connect(
+            download, "finished",
+            G_CALLBACK(+[](WebKitDownload*, gpointer data) { ++static_cast<Ends*>(data)->finished; }), data);
+      }),
+      &ends);
   download(*pane, "../../report.txt", "'from the pane'", true);
   spin_until([&] { return contents(directory / "report (1).txt") == "from the pane"; });
   EXPECT_EQ(contents(directory / "report (1).txt"), "from the pane");
@@ -337,14 +351,16 @@ TEST_F(PermissionsAndDownloads, DownloadsAreSavedOnlyFromTheAllowedOriginUnderSa
     return std::any_of(judged.begin() + static_cast<std::ptrdiff_t>(first), judged.end(),
                        [start](const std::string& url) { return url.starts_with(start); });
   };
-  spin_until([&] { return judged_as("data:") && judged_as("https://elsewhere.test/"); });
-  spin_for(500ms);
+  spin_until([&] { return ends.started == 4 && ends.finished == 4; });
+  EXPECT_EQ(ends.started, 4);
+  EXPECT_EQ(ends.finished, 4);
   EXPECT_TRUE(judged_as("data:"));
   EXPECT_TRUE(judged_as("https://elsewhere.test/"));
   for (std::size_t i = first; i < judged.size(); ++i)
     EXPECT_TRUE(judged[i].starts_with("data:") || judged[i].starts_with("https://elsewhere.test/"))
         << judged[i];
   EXPECT_EQ(files(), (std::vector<std::string>{"report (1).txt", "report.txt"}));
+  g_signal_handler_disconnect(session, watching);
 }
 
 }  // namespace
