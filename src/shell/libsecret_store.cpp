@@ -136,9 +136,9 @@ class LibsecretStore final : public SecretStore {
     auto collection = default_collection(secrets, error);
     if (error) return false;
     if (!collection) {
-      collection = Ref<SecretCollection>::adopt(secret_collection_create_sync(
-          secrets, new_collection_label, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_CREATE_NONE, nullptr,
-          error.out()));
+      collection = Ref<SecretCollection>::adopt(
+          secret_collection_create_sync(secrets, new_collection_label, SECRET_COLLECTION_DEFAULT,
+                                        SECRET_COLLECTION_CREATE_NONE, nullptr, error.out()));
       return !error && collection;
     }
     if (!secret_collection_get_locked(collection.get())) return true;

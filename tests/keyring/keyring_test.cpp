@@ -480,8 +480,10 @@ struct PageCommand {
 // (erin, saved before the collection was locked) or a new one.
 std::vector<PageCommand> store_commands() {
   return {
-      {"save a new account", [](TestClient& c) { return c.write("mallory@example.test", "pw"); }, null_result},
-      {"save a listed account", [](TestClient& c) { return c.write("erin@example.test", "new"); }, null_result},
+      {"save a new account", [](TestClient& c) { return c.write("mallory@example.test", "pw"); },
+       null_result},
+      {"save a listed account", [](TestClient& c) { return c.write("erin@example.test", "new"); },
+       null_result},
       {"read", [](TestClient& c) { return c.read("erin@example.test"); }, Json("pw")},
       {"remove", [](TestClient& c) { return c.remove("erin@example.test"); }, null_result},
   };
