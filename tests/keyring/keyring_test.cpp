@@ -1,6 +1,7 @@
 // The saved-login store on a real Secret Service (gnome-keyring-daemon), and
 // the four commands on top of it. Run through run-in-keyring.sh, which gives
-// every group a session bus, a HOME and a keyring of its own.
+// every group a session bus, a HOME and a keyring of its own; the bus starts
+// nothing on demand, so the daemon has no prompter unless a test brings one.
 
 #define GCR_API_SUBJECT_TO_CHANGE
 #include <gcr/gcr-base.h>
