@@ -11,12 +11,15 @@
 
 #include "config.hpp"
 #include "shell/gobject_ptr.hpp"
+#include "shell/i18n.hpp"
 
 namespace korvel::saved_logins {
 
 namespace {
 
+using shell::_;
 using shell::ErrorSlot;
+using shell::N_;
 using shell::Ref;
 
 // The items of saved logins: named by their two attributes alone, like the
@@ -69,8 +72,9 @@ std::optional<Attributes> attributes_of(std::string_view account) {
 }
 
 // The label of a default collection the client has the service create, which
-// the service's prompt shows the user.
-constexpr const char* new_collection_label = "Default keyring";
+// the service's prompt shows the user; the user's keyring for every
+// application, so named as such.
+constexpr const char* new_collection_label = N_("默认密钥环");
 
 class LibsecretStore final : public SecretStore {
  public:
@@ -137,7 +141,7 @@ class LibsecretStore final : public SecretStore {
     if (error) return false;
     if (!collection) {
       collection = Ref<SecretCollection>::adopt(
-          secret_collection_create_sync(secrets, new_collection_label, SECRET_COLLECTION_DEFAULT,
+          secret_collection_create_sync(secrets, _(new_collection_label), SECRET_COLLECTION_DEFAULT,
                                         SECRET_COLLECTION_CREATE_NONE, nullptr, error.out()));
       return !error && collection;
     }

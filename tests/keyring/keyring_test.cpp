@@ -539,6 +539,12 @@ TEST_F(MissingDefaultCollectionPrompt, TheUserCreatesItAndTheSaveLandsInIt) {
   EXPECT_EQ(client.write("nina@example.test", "pw"), null_result);
   expect_all_answered();
   ASSERT_TRUE(default_collection_exists());
+  SecretCollection* created = default_collection();
+  ASSERT_NE(created, nullptr);
+  gchar* label = secret_collection_get_label(created);
+  EXPECT_STREQ(label, "默认密钥环");  // the source text: the tests run in the C locale
+  g_free(label);
+  g_object_unref(created);
   auto items = items_of("nina@example.test");
   ASSERT_EQ(items.size(), 1u);
   EXPECT_TRUE(items[0].path.starts_with(default_collection_path() + "/")) << items[0].path;
