@@ -21,6 +21,9 @@ packages=(
   # reference) and clang-tidy 16, the first that parses libstdc++ 12's C++23
   clang-format clang-tidy-16
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools fonts-dejavu-core openssl xdotool
+  # the keyring tests answer the daemon's prompts with gcr's mock prompter;
+  # the e2e tests meet gcr's own prompter (gcr) on the display
+  libgcr-3-dev gcr
   imagemagick python3 ca-certificates desktop-file-utils curl libglib2.0-bin
   # the desktop tests (tests/e2e/test_desktop*.py): the client's widgets read
   # over AT-SPI, a settings portal mocked on the test's bus, GNOME's colour

@@ -66,8 +66,10 @@ struct FetchedSecret {
 
 // The system's secret store, addressed by account (a normalised address) under
 // the client's fixed service name. Every member blocks and may be called from
-// any thread; implementations never prompt the user and never show, log or
-// pass on a password anywhere but in a fetch result.
+// any thread but the main one: where the store needs the user (a locked
+// keyring to unlock), it asks through the system's own prompt and blocks until
+// the user answers or dismisses it. Implementations never show, log or pass on
+// a password anywhere but in a fetch result.
 class SecretStore {
  public:
   virtual ~SecretStore() = default;

@@ -7,15 +7,19 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "config.hpp"
 #include "shell/gobject_ptr.hpp"
+#include "shell/i18n.hpp"
 
 namespace korvel::saved_logins {
 
 namespace {
 
+using shell::_;
 using shell::ErrorSlot;
+using shell::N_;
 using shell::Ref;
 
 // The items of saved logins: named by their two attributes alone, like the
@@ -46,8 +50,10 @@ using Value = std::unique_ptr<SecretValue, SecretValueUnref>;
 class Items {
  public:
   explicit Items(GList* list) : list_(list) {}
+  Items(Items&& other) noexcept : list_(std::exchange(other.list_, nullptr)) {}
   Items(const Items&) = delete;
   Items& operator=(const Items&) = delete;
+  Items& operator=(Items&&) = delete;
   ~Items() { g_list_free_full(list_, g_object_unref); }
   [[nodiscard]] GList* list() const { return list_; }
 
@@ -65,54 +71,10 @@ std::optional<Attributes> attributes_of(std::string_view account) {
                                             account_text.c_str(), nullptr));
 }
 
-// A Secret Service connection that never shows a prompt. Where the service
-// would need the user (to unlock a locked collection, or to create a missing
-// default one) the prompt is dismissed and the operation fails, which the
-// commands answer as store-unavailable: a page call must not wait on a dialog.
-struct KorvelSilentService {
-  SecretService parent;
-};
-struct KorvelSilentServiceClass {
-  SecretServiceClass parent_class;
-};
-
-G_DEFINE_TYPE(KorvelSilentService, korvel_silent_service, SECRET_TYPE_SERVICE)
-
-void refuse(SecretPrompt* prompt, GError** error) {
-  // Tells the daemon the prompt will never be shown, so it lets it go.
-  GVariant* done = g_dbus_proxy_call_sync(G_DBUS_PROXY(prompt), "Dismiss", g_variant_new("()"),
-                                          G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr);
-  if (done != nullptr) g_variant_unref(done);
-  g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "the client does not prompt");
-}
-
-GVariant* refuse_prompt_sync(SecretService*, SecretPrompt* prompt, GCancellable*, const GVariantType*,
-                             GError** error) {
-  refuse(prompt, error);
-  return nullptr;
-}
-
-void refuse_prompt_async(SecretService* self, SecretPrompt* prompt, const GVariantType*,
-                         GCancellable* cancellable, GAsyncReadyCallback callback, gpointer user_data) {
-  GTask* task = g_task_new(self, cancellable, callback, user_data);
-  GError* error = nullptr;
-  refuse(prompt, &error);
-  g_task_return_error(task, error);
-  g_object_unref(task);
-}
-
-GVariant* refuse_prompt_finish(SecretService*, GAsyncResult* result, GError** error) {
-  return static_cast<GVariant*>(g_task_propagate_pointer(G_TASK(result), error));
-}
-
-void korvel_silent_service_class_init(KorvelSilentServiceClass* klass) {
-  SecretServiceClass* service_class = SECRET_SERVICE_CLASS(klass);
-  service_class->prompt_sync = refuse_prompt_sync;
-  service_class->prompt_async = refuse_prompt_async;
-  service_class->prompt_finish = refuse_prompt_finish;
-}
-
-void korvel_silent_service_init(KorvelSilentService*) {}
+// The label of a default collection the client has the service create, which
+// the service's prompt shows the user; the user's keyring for every
+// application, so named as such.
+constexpr const char* new_collection_label = N_("默认密钥环");
 
 class LibsecretStore final : public SecretStore {
  public:
@@ -145,21 +107,82 @@ class LibsecretStore final : public SecretStore {
     if (!service_) {
       ErrorSlot error;
       service_ = Ref<SecretService>::adopt(secret_service_open_sync(
-          korvel_silent_service_get_type(), nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
+          SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
       if (error) service_ = {};
     }
     return service_.get();
   }
 
-  // Whether the default collection exists and is unlocked. Finding nothing
-  // proves "no item" only then: a locked or missing collection is a store that
-  // cannot answer, not an empty one. Asked only when nothing was found, so a
-  // found password costs no more than the plain lookup.
-  static bool default_collection_usable(SecretService* secrets) {
-    ErrorSlot error;
-    auto collection = Ref<SecretCollection>::adopt(secret_collection_for_alias_sync(
+  // The default collection, or nothing where it is missing or the service
+  // cannot answer (told apart by `error`).
+  static Ref<SecretCollection> default_collection(SecretService* secrets, ErrorSlot& error) {
+    return Ref<SecretCollection>::adopt(secret_collection_for_alias_sync(
         secrets, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, error.out()));
-    return !error && collection && !secret_collection_get_locked(collection.get());
+  }
+
+  // Asks the user, through the Secret Service's own prompt, to unlock
+  // `objects` (items or collections); true when every one of them was
+  // unlocked. The prompt is run on a main context of this worker thread's
+  // own, so the call blocks here until the user answers. A dismissed prompt,
+  // or one the service cannot show (no prompter in the session), unlocks
+  // nothing.
+  static bool unlock(SecretService* secrets, GList* objects) {
+    ErrorSlot error;
+    gint unlocked = secret_service_unlock_sync(secrets, objects, nullptr, nullptr, error.out());
+    return !error && unlocked >= 0 && static_cast<guint>(unlocked) == g_list_length(objects);
+  }
+
+  // The default collection ready to take an item: unlocked, or created where
+  // it is missing (usual on desktops that log in without a password), each
+  // asking the user through the service's prompt.
+  static bool default_collection_ready(SecretService* secrets) {
+    ErrorSlot error;
+    auto collection = default_collection(secrets, error);
+    if (error) return false;
+    if (!collection) {
+      collection = Ref<SecretCollection>::adopt(
+          secret_collection_create_sync(secrets, _(new_collection_label), SECRET_COLLECTION_DEFAULT,
+                                        SECRET_COLLECTION_CREATE_NONE, nullptr, error.out()));
+      return !error && collection;
+    }
+    if (!secret_collection_get_locked(collection.get())) return true;
+    GList objects{collection.get(), nullptr, nullptr};
+    return unlock(secrets, &objects);
+  }
+
+  // The account's items, every one of them unlocked, or nothing where the
+  // service cannot answer or the user dismissed the prompt. A locked item is
+  // unlocked by asking the user; so is a locked default collection where
+  // nothing was found, since finding nothing proves "no item" only in an
+  // unlocked collection: a locked or missing one is a store that cannot
+  // answer, not an empty one. The collection is looked at only when nothing
+  // was found, so a found password costs no more than the plain search.
+  static std::optional<Items> unlocked_items(SecretService* secrets, GHashTable* attributes) {
+    bool asked_for_default = false;
+    for (;;) {
+      ErrorSlot error;
+      Items items(secret_service_search_sync(secrets, &saved_login_schema, attributes, SECRET_SEARCH_ALL,
+                                             nullptr, error.out()));
+      if (error) return std::nullopt;
+      if (items.list() == nullptr) {
+        if (asked_for_default) return items;
+        auto collection = default_collection(secrets, error);
+        if (error || !collection) return std::nullopt;
+        if (!secret_collection_get_locked(collection.get())) return items;
+        GList objects{collection.get(), nullptr, nullptr};
+        if (!unlock(secrets, &objects)) return std::nullopt;
+        asked_for_default = true;
+        continue;
+      }
+      GList* locked = nullptr;
+      for (GList* node = items.list(); node != nullptr; node = node->next) {
+        if (secret_item_get_locked(SECRET_ITEM(node->data))) locked = g_list_prepend(locked, node->data);
+      }
+      const bool all_unlocked = locked == nullptr || unlock(secrets, locked);
+      g_list_free(locked);
+      if (!all_unlocked) return std::nullopt;
+      return items;
+    }
   }
 
   SecretOutcome store_locked(std::string_view account, std::string_view password) {
@@ -167,6 +190,7 @@ class LibsecretStore final : public SecretStore {
     if (!attributes) return SecretOutcome::failure;
     SecretService* secrets = service();
     if (secrets == nullptr) return SecretOutcome::failure;
+    if (!default_collection_ready(secrets)) return SecretOutcome::failure;
     // The bytes exactly as given, with their length: no trimming, no NUL end.
     Value value(secret_value_new(password.data(), static_cast<gssize>(password.size()), "text/plain"));
     ErrorSlot error;
@@ -184,14 +208,14 @@ class LibsecretStore final : public SecretStore {
     if (!attributes) return {};
     SecretService* secrets = service();
     if (secrets == nullptr) return {};
+    auto items = unlocked_items(secrets, attributes->get());
+    if (!items) return {};
+    if (items->list() == nullptr) return {.outcome = SecretOutcome::no_item};
+    SecretItem* item = SECRET_ITEM(items->list()->data);
     ErrorSlot error;
-    Value value(
-        secret_service_lookup_sync(secrets, &saved_login_schema, attributes->get(), nullptr, error.out()));
-    if (error) return {};
-    if (!value) {
-      if (!default_collection_usable(secrets)) return {};
-      return {.outcome = SecretOutcome::no_item};
-    }
+    if (!secret_item_load_secret_sync(item, nullptr, error.out()) || error) return {};
+    Value value(secret_item_get_secret(item));
+    if (!value) return {};
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
     if (bytes == nullptr && length != 0) return {};
@@ -207,16 +231,11 @@ class LibsecretStore final : public SecretStore {
     // Found one by one rather than cleared at once: clearing passes over
     // locked items silently, and a password left behind must not pass for
     // "nothing to delete".
+    auto items = unlocked_items(secrets, attributes->get());
+    if (!items) return SecretOutcome::failure;
+    if (items->list() == nullptr) return SecretOutcome::no_item;
     ErrorSlot error;
-    Items items(secret_service_search_sync(secrets, &saved_login_schema, attributes->get(), SECRET_SEARCH_ALL,
-                                           nullptr, error.out()));
-    if (error) return SecretOutcome::failure;
-    if (items.list() == nullptr)
-      return default_collection_usable(secrets) ? SecretOutcome::no_item : SecretOutcome::failure;
-    for (GList* node = items.list(); node != nullptr; node = node->next) {
-      if (secret_item_get_locked(SECRET_ITEM(node->data))) return SecretOutcome::failure;
-    }
-    for (GList* node = items.list(); node != nullptr; node = node->next) {
+    for (GList* node = items->list(); node != nullptr; node = node->next) {
       if (!secret_item_delete_sync(SECRET_ITEM(node->data), nullptr, error.out()) || error)
         return SecretOutcome::failure;
     }

@@ -3,10 +3,13 @@ bridge's saved-login object on "/login" and "/change-password", the client's
 Secret Service (a gnome-keyring-daemon on the client's own session bus) and
 the accounts file in the client's XDG data directory."""
 
+import concurrent.futures
 import json
 import os
 
 import harness
+from harness import wait_until
+from harness import xwin
 
 ACCOUNTS_FILE = "saved-login-accounts.json"
 UNAVAILABLE = "系统密码存储暂不可用。"
@@ -186,25 +189,48 @@ class SavedLoginsAcrossRestarts(SavedLoginPage):
         self.assertEqual(self.accounts_bytes(), b'["heidi@example.test"]')
 
 
-class WithoutASecretService(SavedLoginPage):
+class WithoutAnUnlockedKeyring(SavedLoginPage):
     """A session with no unlocked keyring: the Secret Service that D-Bus starts
-    on demand has no default collection, and unlocking or creating one would
-    need the user. Saving, reading and removing fail with the store message and
-    change nothing; listing, which needs only the file, works."""
+    on demand has no default collection. Saving has it create one, and its
+    prompter (gcr's, started on demand too) asks the user on the display for
+    the new keyring's password while the page's call waits. Dismissed, saving
+    fails with the store message and changes nothing; reading and removing,
+    which create nothing, fail without asking; listing needs only the file.
+    Answered, the save lands and reads back."""
 
     start_path = "/login"
     keyring = False
 
-    def test_saving_and_reading_are_store_unavailable(self):
+    def prompt_window(self) -> int:
+        return wait_until(lambda: (xwin.windows_of_class(self.display.name, "gcr-prompter") or [None])[-1], 20,
+                          "the keyring's prompt on the display")
+
+    def test_a_dismissed_prompt_is_store_unavailable_and_an_answered_one_saves(self):
         self.put_accounts(b'["ivan@example.test"]')
         page = self.page
         self.assertEqual(self.answers(page, "list"), ["ivan@example.test"])
-        self.assertEqual(self.rejects(page, "write", "judy@example.test", "pw"), UNAVAILABLE)
+        with concurrent.futures.ThreadPoolExecutor(1) as worker:
+            saving = worker.submit(self.rejects, page, "write", "judy@example.test", "pw")
+            xwin.key(self.display.name, self.prompt_window(), "Escape")
+            self.assertEqual(saving.result(), UNAVAILABLE)
         self.assertEqual(self.rejects(page, "read", "ivan@example.test"), UNAVAILABLE)
         self.assertEqual(self.rejects(page, "remove", "ivan@example.test"), UNAVAILABLE)
         # Not listed: answered from the file alone.
         self.assertIsNone(self.answers(page, "read", "judy@example.test"))
         self.assertEqual(self.accounts_bytes(), b'["ivan@example.test"]')
+
+        with concurrent.futures.ThreadPoolExecutor(1) as worker:
+            saving = worker.submit(self.answers, page, "write", "judy@example.test", "judy pw")
+            window = self.prompt_window()
+            # The new password, its confirmation, and Continue.
+            xwin.key(self.display.name, window, "k")
+            xwin.xdotool(self.display.name, "type", "--delay", "20", "eyring-pw")
+            xwin.xdotool(self.display.name, "key", "Tab")
+            xwin.xdotool(self.display.name, "type", "--delay", "20", "keyring-pw")
+            xwin.xdotool(self.display.name, "key", "Return")
+            self.assertIsNone(saving.result())
+        self.assertEqual(self.answers(page, "read", "judy@example.test"), "judy pw")
+        self.assertEqual(self.accounts_bytes(), b'["ivan@example.test","judy@example.test"]')
 
 
 if __name__ == "__main__":

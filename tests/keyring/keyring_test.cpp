@@ -1,13 +1,17 @@
 // The saved-login store on a real Secret Service (gnome-keyring-daemon), and
 // the four commands on top of it. Run through run-in-keyring.sh, which gives
-// every group a session bus, a HOME and a keyring of its own.
+// every group a session bus, a HOME and a keyring of its own; the bus starts
+// nothing on demand, so the daemon has no prompter unless a test brings one.
 
+#define GCR_API_SUBJECT_TO_CHANGE
+#include <gcr/gcr-base.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 #include <signal.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -338,14 +342,47 @@ TEST_F(SavedLoginsOnKeyring, SavesIssuedTogetherAllLand) {
   for (const auto& address : addresses) EXPECT_EQ(items_of(address).size(), 1u) << address;
 }
 
-// A locked collection would need the user to unlock it; the client answers
-// store-unavailable instead of prompting, and changes nothing.
+bool default_collection_locked() {
+  SecretCollection* collection = default_collection();
+  if (collection == nullptr) return false;
+  bool locked = secret_collection_get_locked(collection);
+  g_object_unref(collection);
+  return locked;
+}
+
+bool default_collection_exists() {
+  SecretService* service = shared_service();
+  if (service == nullptr) return false;
+  GError* error = nullptr;
+  SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                                  SECRET_COLLECTION_NONE, nullptr, &error);
+  g_object_unref(service);
+  EXPECT_EQ(error, nullptr) << message_of(error);
+  if (error != nullptr) g_error_free(error);
+  if (collection == nullptr) return false;
+  g_object_unref(collection);
+  return true;
+}
+
+void delete_default_collection() {
+  SecretCollection* collection = default_collection();
+  ASSERT_NE(collection, nullptr);
+  GError* error = nullptr;
+  ASSERT_TRUE(secret_collection_delete_sync(collection, nullptr, &error)) << message_of(error);
+  g_object_unref(collection);
+  secret_service_disconnect();
+}
+
+// The session of run-in-keyring.sh has no prompter: its bus starts nothing on
+// demand, so the daemon cannot show the prompt that unlocking a locked
+// collection needs, and the prompt ends unanswered; the client answers
+// store-unavailable and changes nothing, as for a dismissed prompt.
 class LockedCollection : public Sandboxed {
  protected:
   TestClient client{create_libsecret_store()};
 };
 
-TEST_F(LockedCollection, IsAFailureAndNeverAPrompt) {
+TEST_F(LockedCollection, WithoutAPrompterIsAFailureThatEnds) {
   ASSERT_EQ(client.write("erin@example.test", "pw"), null_result);
   const auto before = file_bytes(client.accounts_file());
   lock_default_collection();
@@ -367,23 +404,21 @@ TEST_F(LockedCollection, IsAFailureAndNeverAPrompt) {
   EXPECT_EQ(file_bytes(client.accounts_file()), before);
   EXPECT_EQ(items_of("erin@example.test").size(), 1u);
   EXPECT_TRUE(items_of("frank@example.test").empty());
+  EXPECT_TRUE(default_collection_locked());
 }
 
-// Without a default collection, saving would have to create one, which needs
-// the user to choose a password: refused, like a locked one.
+// Without a default collection, saving has the service create one, which
+// needs the user to choose its password; without a prompter that ends
+// unanswered, like unlocking.
 class MissingDefaultCollection : public Sandboxed {
  protected:
   TestClient client{create_libsecret_store()};
 };
 
-TEST_F(MissingDefaultCollection, IsAFailureAndNeverAPrompt) {
+TEST_F(MissingDefaultCollection, WithoutAPrompterIsAFailureThatEnds) {
   ASSERT_EQ(client.write("kate@example.test", "pw"), null_result);
   const auto before = file_bytes(client.accounts_file());
-  SecretCollection* collection = default_collection();
-  ASSERT_NE(collection, nullptr);
-  GError* error = nullptr;
-  ASSERT_TRUE(secret_collection_delete_sync(collection, nullptr, &error)) << message_of(error);
-  g_object_unref(collection);
+  delete_default_collection();
 
   for (auto store : {client.secrets, create_libsecret_store()}) {
     EXPECT_EQ(store->store_password("kate@example.test", "pw"), SecretOutcome::failure);
@@ -393,6 +428,142 @@ TEST_F(MissingDefaultCollection, IsAFailureAndNeverAPrompt) {
   EXPECT_EQ(client.write("leo@example.test", "pw"), unavailable);
   EXPECT_EQ(client.read("kate@example.test"), unavailable);
   EXPECT_EQ(client.remove("kate@example.test"), unavailable);
+  EXPECT_EQ(file_bytes(client.accounts_file()), before);
+  EXPECT_FALSE(default_collection_exists());
+}
+
+// The user at the Secret Service's prompt: gcr's mock prompter, answering in a
+// thread of its own as told. The sandbox's daemon is restarted to ask it
+// (gnome-keyring's hook for a test's prompter, in place of the desktop's
+// system prompter), on a fresh keyring; every prompt arrives over the same D-Bus exchange a
+// desktop prompter answers.
+class Prompted : public Sandboxed {
+ protected:
+  void SetUp() override {
+    if (std::getenv("KORVEL_KEYRING_SANDBOX") == nullptr) GTEST_SKIP() << "runs only under run-in-keyring.sh";
+    const gchar* prompter = gcr_mock_prompter_start();
+    ASSERT_NE(prompter, nullptr);
+    started_prompter_ = true;
+    // The session's first daemon, or the one the test before started; each
+    // test starts on a fresh login keyring, the default collection.
+    if (secret_service_running()) stop_secret_service();
+    const char* data = std::getenv("XDG_DATA_HOME");
+    ASSERT_NE(data, nullptr);
+    std::filesystem::remove_all(std::filesystem::path(data) / "keyrings");
+    ASSERT_EQ(::setenv("GNOME_KEYRING_TEST_PROMPTER", prompter, 1), 0);
+    restarted_ = true;
+    start_secret_service();
+  }
+  void TearDown() override {
+    if (restarted_ && secret_service_running()) stop_secret_service();
+    if (started_prompter_) gcr_mock_prompter_stop();
+  }
+
+  // Every prompt the test told the prompter to expect was shown and answered.
+  static void expect_all_answered() { EXPECT_FALSE(gcr_mock_prompter_is_expecting()); }
+
+  const std::string keyring_password = std::getenv("KORVEL_KEYRING_PASSWORD");
+  TestClient client{create_libsecret_store()};
+
+ private:
+  bool started_prompter_ = false;
+  bool restarted_ = false;
+};
+
+// One command of the page, with the answer it gives once the store can answer.
+struct PageCommand {
+  const char* name;
+  std::function<CommandResult(TestClient&)> run;
+  CommandResult answer;
+};
+
+// Each command that reaches the secret store, on an account the file lists
+// (erin, saved before the collection was locked) or a new one.
+std::vector<PageCommand> store_commands() {
+  return {
+      {"save a new account", [](TestClient& c) { return c.write("mallory@example.test", "pw"); },
+       null_result},
+      {"save a listed account", [](TestClient& c) { return c.write("erin@example.test", "new"); },
+       null_result},
+      {"read", [](TestClient& c) { return c.read("erin@example.test"); }, Json("pw")},
+      {"remove", [](TestClient& c) { return c.remove("erin@example.test"); }, null_result},
+  };
+}
+
+class LockedCollectionPrompt : public Prompted {};
+
+TEST_F(LockedCollectionPrompt, TheUserUnlocksItAndTheCommandGoesOn) {
+  for (const auto& command : store_commands()) {
+    SCOPED_TRACE(command.name);
+    std::filesystem::remove(client.accounts_file());
+    ASSERT_EQ(client.write("erin@example.test", "pw"), null_result);
+    lock_default_collection();
+    gcr_mock_prompter_expect_password_ok(keyring_password.c_str(), nullptr);
+    EXPECT_EQ(command.run(client), command.answer);
+    expect_all_answered();
+    EXPECT_FALSE(default_collection_locked());
+    // Unlocked now: the next command asks nothing (an unexpected prompt
+    // fails the mock prompter).
+    EXPECT_NE(client.secrets->fetch_password("erin@example.test").outcome, SecretOutcome::failure);
+  }
+  EXPECT_EQ(raw_lookup("mallory@example.test"), "pw");
+  EXPECT_TRUE(items_of("erin@example.test").empty());
+}
+
+TEST_F(LockedCollectionPrompt, ADismissedPromptIsStoreUnavailableAndChangesNothing) {
+  ASSERT_EQ(client.write("erin@example.test", "pw"), null_result);
+  const auto before = file_bytes(client.accounts_file());
+  lock_default_collection();
+  for (const auto& command : store_commands()) {
+    SCOPED_TRACE(command.name);
+    gcr_mock_prompter_expect_password_cancel();
+    EXPECT_EQ(command.run(client), unavailable);
+    expect_all_answered();
+    EXPECT_TRUE(default_collection_locked());
+  }
+  EXPECT_EQ(file_bytes(client.accounts_file()), before);
+  EXPECT_EQ(items_of("erin@example.test").size(), 1u);
+  EXPECT_TRUE(items_of("mallory@example.test").empty());
+
+  // A later answer is asked afresh, and the store works again.
+  gcr_mock_prompter_expect_password_ok(keyring_password.c_str(), nullptr);
+  EXPECT_EQ(client.read("erin@example.test"), Json("pw"));
+  expect_all_answered();
+}
+
+class MissingDefaultCollectionPrompt : public Prompted {};
+
+TEST_F(MissingDefaultCollectionPrompt, TheUserCreatesItAndTheSaveLandsInIt) {
+  delete_default_collection();
+  gcr_mock_prompter_expect_password_ok("a new keyring password", nullptr);
+  EXPECT_EQ(client.write("nina@example.test", "pw"), null_result);
+  expect_all_answered();
+  ASSERT_TRUE(default_collection_exists());
+  SecretCollection* created = default_collection();
+  ASSERT_NE(created, nullptr);
+  gchar* label = secret_collection_get_label(created);
+  EXPECT_STREQ(label, "默认密钥环");  // the source text: the tests run in the C locale
+  g_free(label);
+  g_object_unref(created);
+  auto items = items_of("nina@example.test");
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_TRUE(items[0].path.starts_with(default_collection_path() + "/")) << items[0].path;
+  EXPECT_EQ(client.read("nina@example.test"), Json("pw"));
+  EXPECT_EQ(client.list(), Json::array({"nina@example.test"}));
+}
+
+TEST_F(MissingDefaultCollectionPrompt, ADismissedPromptIsStoreUnavailableAndCreatesNothing) {
+  ASSERT_EQ(client.write("olga@example.test", "pw"), null_result);
+  const auto before = file_bytes(client.accounts_file());
+  delete_default_collection();
+  gcr_mock_prompter_expect_password_cancel();
+  EXPECT_EQ(client.write("peggy@example.test", "pw"), unavailable);
+  expect_all_answered();
+  EXPECT_FALSE(default_collection_exists());
+  // Reading and removing create nothing, so they ask nothing: the item
+  // cannot be anywhere.
+  EXPECT_EQ(client.read("olga@example.test"), unavailable);
+  EXPECT_EQ(client.remove("olga@example.test"), unavailable);
   EXPECT_EQ(file_bytes(client.accounts_file()), before);
 }
 
