@@ -368,7 +368,11 @@ TEST_P(Answers, PassThroughOnceValidOrGiveTheirMessage) {
     c.answer(done);
     if (done) held.push_back(std::move(done));
   });
-  const CommandResult answer = p.ask({{"action", "snapshot"}}, 300ms);
+  // An answered call ends the wait as soon as its answer is in, so only the
+  // cases that must time out get a short wait; the others get one long enough
+  // for a 12 MiB answer on a loaded machine under the sanitizers.
+  const bool times_out = !c.expected && c.expected.error() == timed_out;
+  const CommandResult answer = p.ask({{"action", "snapshot"}}, times_out ? 300ms : 10s);
   if (c.expected) {
     ASSERT_TRUE(answer) << answer.error();
     ASSERT_NE(answer->raw(), nullptr);  // passed through, not parsed and written out again
