@@ -177,13 +177,18 @@ void fail(DownloadWatch& watch, const std::string& reason) {
   notify_failed(watch.name, reason);
 }
 
+// What has arrived of the download, and what its server announced (0: not said).
+void read_lengths(DownloadWatch& watch, WebKitDownload* download) {
+  watch.received = webkit_download_get_received_data_length(download);
+  if (WebKitURIResponse* response = webkit_download_get_response(download))
+    watch.expected = webkit_uri_response_get_content_length(response);
+}
+
 void on_received_data(WebKitDownload* download, guint64, gpointer) noexcept {
   try {
     DownloadWatch* watch = watch_of(download);
     if (watch == nullptr || watch->ended) return;
-    watch->received = webkit_download_get_received_data_length(download);
-    if (WebKitURIResponse* response = webkit_download_get_response(download))
-      watch->expected = webkit_uri_response_get_content_length(response);
+    read_lengths(*watch, download);
     running().insert(watch);
     show_progress();
   } catch (...) {
@@ -212,9 +217,7 @@ void on_finished(WebKitDownload* download, gpointer) noexcept {
   try {
     DownloadWatch* watch = watch_of(download);
     if (watch == nullptr || watch->ended) return;
-    watch->received = webkit_download_get_received_data_length(download);
-    if (WebKitURIResponse* response = webkit_download_get_response(download))
-      watch->expected = webkit_uri_response_get_content_length(response);
+    read_lengths(*watch, download);
     if (watch->expected != 0 && watch->received < watch->expected) {
       // TRANSLATORS: the bytes that arrived and the bytes the server announced.
       char* reason =
