@@ -16,7 +16,12 @@ for tool in dbus-run-session gnome-keyring-daemon gdbus; do
   fi
 done
 
-root=$(mktemp -d "${TMPDIR:-/tmp}/korvel-keyring.XXXXXX")
+# The session bus and the daemon put sockets in the runtime folder, and a
+# socket's path has at most 107 bytes: under a long TMPDIR the sandbox goes
+# to /tmp instead.
+base=${TMPDIR:-/tmp}
+if [ "${#base}" -gt 32 ]; then base=/tmp; fi
+root=$(mktemp -d "$base/korvel-keyring.XXXXXX")
 cleanup() { rm -rf "$root" 2>/dev/null || true; }
 trap cleanup EXIT INT TERM
 

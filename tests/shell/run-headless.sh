@@ -9,7 +9,12 @@ if [[ $(id -u) == 0 && -z ${KORVEL_SHELL_NETNS:-} ]]; then
   export KORVEL_SHELL_NETNS=1
   exec unshare --net sh -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
 fi
-scratch=$(mktemp -d)
+# The engine's sandbox and the session bus put sockets in the runtime folder,
+# and a socket's path has at most 107 bytes: under a long TMPDIR the scratch
+# folder goes to /tmp instead.
+base=${TMPDIR:-/tmp}
+if [[ ${#base} -gt 32 ]]; then base=/tmp; fi
+scratch=$(mktemp -d "$base/korvel-shell.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 mkdir -m 0700 "$scratch/runtime"
 export HOME="$scratch" XDG_RUNTIME_DIR="$scratch/runtime" XDG_DATA_HOME="$scratch/data" \
