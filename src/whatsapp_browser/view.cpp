@@ -10,7 +10,6 @@
 #include "foundation/erp.hpp"
 #include "foundation/origin.hpp"
 #include "whatsapp_browser/browser_pane.hpp"
-#include "whatsapp_browser/commands.hpp"
 #include "whatsapp_browser/user_agent.hpp"
 
 namespace korvel::whatsapp_browser {
