@@ -18,7 +18,7 @@ set(cases
   "subsystem_includes_the_table|whatsapp_browser/bind.cpp|#include \"client/commands.hpp\"|fail"
   "url_includes_foundation|url/url.cpp|#include \"foundation/utf8.hpp\"|fail"
   "shell_uses_the_platform|shell/main.cpp|#include <gtk/gtk.h>|pass"
-  "shell_includes_the_table|shell/page_calls.cpp|#include \"client/commands.hpp\"|pass"
+  "shell_includes_the_table|shell/page_call.cpp|#include \"client/commands.hpp\"|pass"
   "table_includes_subsystems|client/commands.cpp|#include \"saved_logins/commands.hpp\"|pass"
   "subsystem_includes_foundation|main/navigation.cpp|#include \"foundation/erp.hpp\"|pass"
   "generated_headers|main/bridge.cpp|#include \"embedded/bridge_js.hpp\"|pass"

@@ -21,7 +21,7 @@
 #include "main/bridge.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/main_executor.hpp"
-#include "shell/page_calls.hpp"
+#include "shell/page_call.hpp"
 
 namespace korvel::shell {
 namespace {

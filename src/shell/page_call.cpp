@@ -1,4 +1,4 @@
-#include "shell/page_calls.hpp"
+#include "shell/page_call.hpp"
 
 #include <atomic>
 #include <string>

@@ -2,7 +2,7 @@
 // exactly once, by the first answer, whichever thread gives it, and a message
 // without the page key never reaches the command table.
 
-#include "shell/page_calls.hpp"
+#include "shell/page_call.hpp"
 
 #include <gtest/gtest.h>
 
