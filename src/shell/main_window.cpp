@@ -8,12 +8,12 @@
 #include <span>
 #include <string_view>
 
+#include "bridge/bridge.hpp"
+#include "bridge/calls_in_flight.hpp"
 #include "client/commands.hpp"
 #include "config.hpp"
 #include "embedded/download_links_js.hpp"
 #include "foundation/page_contract.hpp"
-#include "main/bridge.hpp"
-#include "main/calls_in_flight.hpp"
 #include "main/navigation.hpp"
 #include "main/reload_pacing.hpp"
 #include "shell/downloads.hpp"

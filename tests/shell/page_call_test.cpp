@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
+#include "bridge/bridge.hpp"
 #include "config.hpp"
 #include "display_test.hpp"
-#include "main/bridge.hpp"
 #include "shell/main_executor.hpp"
 
 namespace korvel::shell {
