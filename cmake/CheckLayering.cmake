@@ -6,16 +6,20 @@ cmake_minimum_required(VERSION 3.25)
 # point included), and no file outside src/shell/ includes one of its headers
 # or a platform header. Folders import downwards only:
 #
-#   url, foundation  <-  main, saved_logins, whatsapp_browser  <-  client  <-  shell
+#   url, foundation  <-  bridge, main, saved_logins, whatsapp_browser  <-  client  <-  shell
 #
+# bridge/ is the page-call plumbing every command's call goes through (the
+# bridge script, the page key, page calls and their answers, the calls in
+# flight); it stands beside the subsystems under the same rule.
 # "config.hpp" and "embedded/*.hpp" are generated for every folder. A folder
 # that is not listed below counts as a subsystem.
 set(platform "^(glib|gio|gobject|gmodule|gtk|gdk|gdk-pixbuf|graphene|pango|cairo|webkit|webkitgtk|jsc|libsoup|libsecret)[/.-]")
 set(subsystems main saved_logins whatsapp_browser)
+set(plumbing bridge)
 set(allowed_url url)
 set(allowed_foundation url foundation)
 set(allowed_subsystem url foundation)
-set(allowed_client url foundation ${subsystems} client)
+set(allowed_client url foundation ${plumbing} ${subsystems} client)
 
 file(GLOB_RECURSE files RELATIVE ${SRC} ${SRC}/*.cpp ${SRC}/*.hpp ${SRC}/*.h ${SRC}/*.cc)
 set(failed "")

@@ -16,12 +16,17 @@ set(cases
   "foundation_includes_a_subsystem|foundation/app.hpp|#include \"main/navigation.hpp\"|fail"
   "subsystem_includes_another|saved_logins/commands.cpp|#include \"whatsapp_browser/browser_pane.hpp\"|fail"
   "subsystem_includes_the_table|whatsapp_browser/bind.cpp|#include \"client/commands.hpp\"|fail"
+  "bridge_includes_a_subsystem|bridge/page_call.cpp|#include \"main/navigation.hpp\"|fail"
+  "subsystem_includes_the_bridge|whatsapp_browser/bind.cpp|#include \"bridge/page_call.hpp\"|fail"
+  "bridge_includes_the_table|bridge/page_call.cpp|#include \"client/commands.hpp\"|fail"
   "url_includes_foundation|url/url.cpp|#include \"foundation/utf8.hpp\"|fail"
   "shell_uses_the_platform|shell/main.cpp|#include <gtk/gtk.h>|pass"
-  "shell_includes_the_table|shell/page_calls.cpp|#include \"client/commands.hpp\"|pass"
+  "shell_includes_the_table|shell/page_call.cpp|#include \"client/commands.hpp\"|pass"
   "table_includes_subsystems|client/commands.cpp|#include \"saved_logins/commands.hpp\"|pass"
+  "shell_includes_the_bridge|shell/page_call.cpp|#include \"bridge/page_call.hpp\"|pass"
+  "bridge_includes_foundation|bridge/calls_in_flight.hpp|#include \"foundation/command.hpp\"|pass"
   "subsystem_includes_foundation|main/navigation.cpp|#include \"foundation/erp.hpp\"|pass"
-  "generated_headers|main/bridge.cpp|#include \"embedded/bridge_js.hpp\"|pass"
+  "generated_headers|bridge/bridge.cpp|#include \"embedded/bridge_js.hpp\"|pass"
 )
 
 set(failures "")

@@ -18,7 +18,9 @@
 #include "foundation/platform.hpp"
 #include "foundation/runtime.hpp"
 #include "saved_logins/commands.hpp"
-#include "whatsapp_browser/commands.hpp"
+#include "whatsapp_browser/assist.hpp"
+#include "whatsapp_browser/bind.hpp"
+#include "whatsapp_browser/view.hpp"
 
 namespace korvel {
 

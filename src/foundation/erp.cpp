@@ -1,12 +1,11 @@
 #include "foundation/erp.hpp"
 
 #include "config.hpp"
+#include "foundation/origin.hpp"
 
 namespace korvel {
 
-bool belongs_to_erp(const url::Url& url) {
-  return url.origin() == config::erp_origin && url.username().empty() && url.password().empty();
-}
+bool belongs_to_erp(const url::Url& url) { return has_origin_without_credentials(url, config::erp_origin); }
 
 bool belongs_to_erp(std::string_view url_text) {
   auto url = url::parse(url_text);

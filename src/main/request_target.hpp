@@ -5,7 +5,7 @@
 // target, before the navigation policy sees the URL, and later answers an
 // authentication challenge with them without asking the client. Such a
 // target is therefore judged where its text is still whole: in the web
-// process, before the request leaves (shell/web_process/request_guard.cpp,
+// process, before the request leaves (shell/web_process/request_target.cpp,
 // which compiles this file too, so both processes apply one rule).
 
 #include <string_view>

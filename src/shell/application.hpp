@@ -11,7 +11,7 @@
 
 #include "foundation/app.hpp"
 #include "shell/app_context.hpp"
-#include "shell/page_calls.hpp"
+#include "shell/page_call.hpp"
 
 namespace korvel::shell {
 

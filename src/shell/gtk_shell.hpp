@@ -18,7 +18,7 @@
 #include "foundation/platform.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/main_executor.hpp"
-#include "shell/permission_prompts.hpp"
+#include "shell/site_permissions.hpp"
 
 namespace korvel::shell {
 

@@ -8,15 +8,15 @@
 #include <span>
 #include <string_view>
 
+#include "bridge/bridge.hpp"
+#include "bridge/calls_in_flight.hpp"
 #include "client/commands.hpp"
 #include "config.hpp"
 #include "embedded/download_links_js.hpp"
 #include "foundation/page_contract.hpp"
-#include "main/bridge.hpp"
-#include "main/calls_in_flight.hpp"
 #include "main/navigation.hpp"
 #include "main/reload_pacing.hpp"
-#include "shell/download_hook.hpp"
+#include "shell/downloads.hpp"
 #include "shell/error_page.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/icons.hpp"
@@ -24,7 +24,7 @@
 #include "shell/pane_desktop.hpp"
 #include "shell/policy.hpp"
 #include "shell/print.hpp"
-#include "shell/request_guard.hpp"
+#include "shell/request_target.hpp"
 #include "shell/session.hpp"
 #include "shell/settings.hpp"
 #include "url/url.hpp"
@@ -112,7 +112,7 @@ GtkWidget* on_create(WebKitWebView* opener, WebKitNavigationAction* action, gpoi
 // into downloads (which the download hook then judges).
 // A server redirect comes to the navigation hook too, with its target's user
 // name and password already taken out by the engine; the web process module
-// (web_process/request_guard.cpp) stops such a redirect after this hook.
+// (web_process/request_target.cpp) stops such a redirect after this hook.
 gboolean on_decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) noexcept {
   auto& hooks = *static_cast<MainHooks*>(data);

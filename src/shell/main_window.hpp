@@ -10,7 +10,7 @@
 
 #include "foundation/app.hpp"
 #include "shell/gtk_shell.hpp"
-#include "shell/page_calls.hpp"
+#include "shell/page_call.hpp"
 
 namespace korvel::shell {
 

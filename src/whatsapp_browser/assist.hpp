@@ -1,19 +1,33 @@
 #pragma once
 
-// The assist command's parts that tests and benchmarks reach: the bounds of
+// The command whatsapp_assist and its arguments, and the parts of it that
+// tests and benchmarks reach: the bounds of
 // its wait and of the answer, the argument objects the pane's functions
 // receive, and the function bodies the pane runs. The actions, limits and
 // messages are the page contract's (foundation/page_contract.hpp).
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "foundation/command.hpp"
 #include "foundation/page_contract.hpp"
-#include "whatsapp_browser/commands.hpp"
+#include "foundation/runtime.hpp"
 
 namespace korvel::whatsapp_browser {
+
+struct WhatsappAssistArgs {
+  std::string action;
+  std::optional<std::string> key, id, text;
+  std::optional<Json> items;  // an array
+  std::optional<Json> file;   // any JSON value but null
+  std::optional<bool> observe_audio;
+  std::optional<std::string> language;
+};
+
+[[nodiscard]] Task<CommandResult> whatsapp_assist(CommandContext context, WhatsappAssistArgs args);
 
 // How long the command waits for the pane's answer, and the largest answer it
 // takes, in bytes of JSON text.

@@ -1,6 +1,8 @@
 // The command whatsapp_bind: the workspace page exchanges a ticket from the
 // ERP server for a leased profile under which the pane may be shown.
 
+#include "whatsapp_browser/bind.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -8,7 +10,6 @@
 #include <string_view>
 
 #include "whatsapp_browser/browser_pane.hpp"
-#include "whatsapp_browser/commands.hpp"
 
 namespace korvel::whatsapp_browser {
 

@@ -8,8 +8,8 @@
 
 #include "config.hpp"
 #include "foundation/erp.hpp"
+#include "foundation/origin.hpp"
 #include "whatsapp_browser/browser_pane.hpp"
-#include "whatsapp_browser/commands.hpp"
 #include "whatsapp_browser/user_agent.hpp"
 
 namespace korvel::whatsapp_browser {
@@ -39,20 +39,12 @@ int hex_digit(char c) {
   return -1;
 }
 
-// The host of the WhatsApp Web origin setting, read once.
-const std::string& whatsapp_host() {
-  static const std::string host = [] {
-    auto origin = url::parse(config::whatsapp_origin);
-    return origin ? origin->hostname() : std::string();
-  }();
-  return host;
-}
-
 }  // namespace
 
 bool whatsapp_origin(const url::Url& url) {
-  return url.protocol() == "https:" && !whatsapp_host().empty() && url.hostname() == whatsapp_host() &&
-         (url.port().empty() || url.port() == "443") && url.username().empty() && url.password().empty();
+  // A blob URL has the origin of the page that made it but is no page of the
+  // pane: only the URL's own scheme counts.
+  return url.protocol() == "https:" && has_origin_without_credentials(url, config::whatsapp_origin);
 }
 
 bool whatsapp_origin(std::string_view url_text) {

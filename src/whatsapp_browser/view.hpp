@@ -1,7 +1,8 @@
 #pragma once
 
-// The limits on where the workspace page may put the pane: its rectangle and
-// the page elements that cover it.
+// The command whatsapp_view and its arguments, and the limits on where the
+// workspace page may put the pane: its rectangle and the page elements that
+// cover it.
 
 #include <array>
 #include <cstdint>
@@ -10,10 +11,21 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/command.hpp"
 #include "foundation/page_contract.hpp"
+#include "foundation/runtime.hpp"
 #include "url/url.hpp"
 
 namespace korvel::whatsapp_browser {
+
+struct WhatsappViewArgs {
+  std::string action;
+  std::optional<double> x, y, width, height;
+  std::optional<std::vector<std::array<double, 4>>> covers;
+  std::optional<std::string> user_agent;
+};
+
+[[nodiscard]] Task<CommandResult> whatsapp_view(CommandContext context, WhatsappViewArgs args);
 
 // The largest coordinate or size the page may give, in logical points.
 inline constexpr double max_extent = contract::max_extent;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "main/page_call.hpp"
+#include "bridge/page_call.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view message{reinterpret_cast<const char*>(data), size};

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "bridge/bridge.hpp"
 #include "config.hpp"
 #include "display_test.hpp"
-#include "main/bridge.hpp"
 
 namespace korvel {
 namespace {

@@ -15,13 +15,13 @@
 #include <optional>
 #include <string>
 
+#include "bridge/bridge.hpp"
 #include "client/commands.hpp"
 #include "config.hpp"
 #include "display_test.hpp"
-#include "main/bridge.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/main_executor.hpp"
-#include "shell/page_calls.hpp"
+#include "shell/page_call.hpp"
 
 namespace korvel::shell {
 namespace {

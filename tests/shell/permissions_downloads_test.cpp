@@ -24,7 +24,7 @@
 #include "display_test.hpp"
 #include "foundation/app.hpp"
 #include "foundation/runtime.hpp"
-#include "shell/download_hook.hpp"
+#include "shell/downloads.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/main_executor.hpp"
 

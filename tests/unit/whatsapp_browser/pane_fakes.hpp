@@ -21,8 +21,10 @@
 #include "foundation/app.hpp"
 #include "support/fakes.hpp"
 #include "support/run_task.hpp"
+#include "whatsapp_browser/assist.hpp"
+#include "whatsapp_browser/bind.hpp"
 #include "whatsapp_browser/browser_pane.hpp"
-#include "whatsapp_browser/commands.hpp"
+#include "whatsapp_browser/view.hpp"
 
 namespace korvel::whatsapp_browser::testing_fakes {
 

@@ -11,9 +11,9 @@
 // this module (main/request_target.cpp); the module links nothing the web
 // process does not already load.
 
-#include <webkit/webkit-web-process-extension.h>
-
 #include "main/request_target.hpp"
+
+#include <webkit/webkit-web-process-extension.h>
 
 namespace {
 

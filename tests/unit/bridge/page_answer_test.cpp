@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/page_call.hpp"
+#include "bridge/page_call.hpp"
 
 namespace korvel {
 namespace {

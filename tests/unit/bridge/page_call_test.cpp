@@ -1,6 +1,6 @@
 // Page messages read as calls, and command results written as answers.
 
-#include "main/page_call.hpp"
+#include "bridge/page_call.hpp"
 
 #include <gtest/gtest.h>
 

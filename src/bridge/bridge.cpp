@@ -1,4 +1,4 @@
-#include "main/bridge.hpp"
+#include "bridge/bridge.hpp"
 
 #include <nlohmann/json.hpp>
 #include <span>

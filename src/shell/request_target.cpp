@@ -1,4 +1,4 @@
-#include "shell/request_guard.hpp"
+#include "shell/request_target.hpp"
 
 #include <filesystem>
 #include <system_error>

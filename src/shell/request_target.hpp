@@ -1,6 +1,6 @@
 #pragma once
 
-// Loads the client's web process module (web_process/request_guard.cpp) into
+// Loads the client's web process module (web_process/request_target.cpp) into
 // every web process of the default web context, and the main window's answer
 // to HTTP authentication.
 

@@ -1,4 +1,4 @@
-#include "main/page_call.hpp"
+#include "bridge/page_call.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 // The page calls a view has not answered yet, answered at once when its page
 // is gone.
 
-#include "main/calls_in_flight.hpp"
+#include "bridge/calls_in_flight.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "shell/page_calls.hpp"
+#include "shell/page_call.hpp"
 
 #include <atomic>
 #include <string>
 
-#include "main/bridge.hpp"
-#include "main/calls_in_flight.hpp"
-#include "main/page_call.hpp"
+#include "bridge/bridge.hpp"
+#include "bridge/calls_in_flight.hpp"
+#include "bridge/page_call.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/main_ref.hpp"
 

@@ -1,4 +1,4 @@
-#include "shell/permission_prompts.hpp"
+#include "shell/site_permissions.hpp"
 
 #include "config.hpp"
 #include "shell/i18n.hpp"

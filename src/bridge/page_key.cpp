@@ -1,4 +1,4 @@
-#include "main/page_key.hpp"
+#include "bridge/page_key.hpp"
 
 #include <sys/random.h>
 

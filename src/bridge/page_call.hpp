@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "bridge/page_key.hpp"
 #include "foundation/command.hpp"
-#include "main/page_key.hpp"
 
 namespace korvel {
 

@@ -1,4 +1,4 @@
-#include "shell/download_hook.hpp"
+#include "shell/downloads.hpp"
 
 #include <cmath>
 #include <filesystem>

@@ -1,6 +1,6 @@
 // The initialization script given to the main window.
 
-#include "main/bridge.hpp"
+#include "bridge/bridge.hpp"
 
 #include <gtest/gtest.h>
 

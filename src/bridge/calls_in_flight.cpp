@@ -1,4 +1,4 @@
-#include "main/calls_in_flight.hpp"
+#include "bridge/calls_in_flight.hpp"
 
 #include <utility>
 #include <vector>

@@ -9,10 +9,10 @@
 #include <functional>
 #include <memory>
 
+#include "bridge/calls_in_flight.hpp"
+#include "bridge/page_key.hpp"
 #include "client/commands.hpp"
 #include "foundation/app.hpp"
-#include "main/calls_in_flight.hpp"
-#include "main/page_key.hpp"
 #include "shell/gtk_shell.hpp"
 
 namespace korvel::shell {

@@ -2,7 +2,7 @@
 // exactly once, by the first answer, whichever thread gives it, and a message
 // without the page key never reaches the command table.
 
-#include "shell/page_calls.hpp"
+#include "shell/page_call.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
+#include "bridge/bridge.hpp"
 #include "config.hpp"
 #include "display_test.hpp"
-#include "main/bridge.hpp"
 #include "shell/main_executor.hpp"
 
 namespace korvel::shell {
