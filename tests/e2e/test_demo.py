@@ -19,7 +19,6 @@ import unittest
 import uuid
 
 import harness
-from harness.client import SHORT_TMP
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 DEMO = ROOT / "tools" / "demo.py"
@@ -89,11 +88,14 @@ class HeadlessDemo(unittest.TestCase):
         held = [s for s in map(occupy, TAKEN_PORTS) if s is not None]
         self.addCleanup(lambda: [s.close() for s in held])
 
-        short_before = set(pathlib.Path(SHORT_TMP).glob("kr-*"))
+        # The demo's short runtime folders go into a folder of this test's
+        # own: other tests make theirs in /tmp meanwhile.
+        short_tmp = pathlib.Path(tempfile.mkdtemp(prefix="kd", dir="/tmp"))
+        self.addCleanup(shutil.rmtree, short_tmp, True)
         marker = uuid.uuid4().hex
         self.addCleanup(end_processes, marker, str(root))  # so that a failed run leaves nothing either
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY")}
-        env.update(HOME=str(home), TMPDIR=str(tmp), KORVEL_DEMO_TEST=marker)
+        env.update(HOME=str(home), TMPDIR=str(tmp), KORVEL_DEMO_TEST=marker, KORVEL_E2E_SHORT_TMP=str(short_tmp))
         demo = subprocess.Popen([sys.executable, str(DEMO), str(build), "--out", str(out)], env=env,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                 text=True, start_new_session=True)
@@ -128,7 +130,7 @@ class HeadlessDemo(unittest.TestCase):
         self.assertEqual(files_under(home), [])
         self.assertEqual(files_under(tmp), [])
         # Nor the short runtime folder it made outside TMPDIR for the sockets.
-        self.assertEqual(sorted(set(pathlib.Path(SHORT_TMP).glob("kr-*")) - short_before), [])
+        self.assertEqual(sorted(short_tmp.iterdir()), [])
 
 
 if __name__ == "__main__":

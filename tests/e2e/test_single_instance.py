@@ -81,7 +81,8 @@ class Sessions(harness.ClientTestCase):
         home = self.new_home()
         # What a session bus that has ended leaves behind: its socket file,
         # with nothing listening on it.
-        stale = os.path.join(home.root, "ended-bus")
+        # (beside the runtime folders, whose paths are kept short enough for a socket).
+        stale = os.path.join(home.runtime_root, "ended-bus")
         with socket.socket(socket.AF_UNIX) as s:
             s.bind(stale)
         client = self.launch(home=home, session_bus=f"unix:path={stale}")

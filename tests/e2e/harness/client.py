@@ -129,7 +129,9 @@ def shared_display() -> Display:
 # proxy.
 SOCKET_PATH_MAX = 107
 LONGEST_SOCKET_NAME = len("/webkitgtk/a11y-proxy-XXXXXX")
-SHORT_TMP = "/tmp"
+# Where those short folders go; a test that checks none is left behind names a
+# folder of its own, since other tests make theirs in /tmp at the same time.
+SHORT_TMP = os.environ.get("KORVEL_E2E_SHORT_TMP", "/tmp")
 
 
 class ClientHome:
