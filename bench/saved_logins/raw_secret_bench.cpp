@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
     if (error != nullptr) g_error_free(error);
     return ok;
   };
-  auto store = korvel::saved_logins::create_libsecret_store();
+  auto store = korvel::shell::create_libsecret_store();
   auto store_store = [&](int i) {
     return store->store_password(store_account, "store password " + std::to_string(i)) ==
            korvel::saved_logins::SecretOutcome::success;
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
   NoLauncher launcher;
   korvel::Runtime runtime;
   korvel::App app{shell, runtime, launcher, {}};
-  app.state.manage(korvel::saved_logins::create_saved_logins());
+  app.state.manage(korvel::shell::create_saved_logins());
   auto page = std::make_shared<LoginPage>();
   const std::string command_account = "command-bench@example.test";
   auto command_save = [&](int i) {

@@ -13,7 +13,9 @@
 #include "shell/gobject_ptr.hpp"
 #include "shell/i18n.hpp"
 
-namespace korvel::saved_logins {
+namespace korvel::shell {
+
+using namespace saved_logins;
 
 namespace {
 
@@ -254,4 +256,4 @@ std::shared_ptr<SavedLogins> create_saved_logins() {
   return std::make_shared<SavedLogins>(create_libsecret_store());
 }
 
-}  // namespace korvel::saved_logins
+}  // namespace korvel::shell

@@ -8,7 +8,7 @@
 
 #include "saved_logins/store.hpp"
 
-namespace korvel::saved_logins {
+namespace korvel::shell {
 
 // The user's Secret Service. Where it needs the user, the service's own prompt
 // asks (its prompter's dialog, on the desktop): to unlock a locked collection
@@ -20,9 +20,9 @@ namespace korvel::saved_logins {
 // collection, and an unreachable service are failures. The connection is
 // opened on first use and again after a failure, so a restarted keyring daemon
 // is reached without restarting the client.
-[[nodiscard]] std::shared_ptr<SecretStore> create_libsecret_store();
+[[nodiscard]] std::shared_ptr<saved_logins::SecretStore> create_libsecret_store();
 
 // The managed SavedLogins of the running client, backed by the store above.
-[[nodiscard]] std::shared_ptr<SavedLogins> create_saved_logins();
+[[nodiscard]] std::shared_ptr<saved_logins::SavedLogins> create_saved_logins();
 
-}  // namespace korvel::saved_logins
+}  // namespace korvel::shell

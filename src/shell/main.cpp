@@ -33,7 +33,7 @@ std::expected<void, std::string> setup(korvel::shell::Application& application, 
       korvel::shell::SoupTicketExchange::create(korvel::whatsapp_browser::ExchangeOptions::for_erp());
   if (!exchange) return std::unexpected(exchange.error());
   app.state.manage(korvel::whatsapp_browser::BrowserPane::create(std::move(*exchange), app.runtime));
-  app.state.manage(korvel::saved_logins::create_saved_logins());
+  app.state.manage(korvel::shell::create_saved_logins());
   return application.create_main_window(app);
 }
 

@@ -22,6 +22,7 @@
 namespace korvel::saved_logins {
 namespace {
 
+using shell::create_libsecret_store;
 using testing::file_bytes;
 using testing::temporary_name;
 using testing::TestClient;
