@@ -226,8 +226,10 @@ TEST_F(Media, AStagedClipReachesTheRecorderAndNotTheSpeakers) {
     const Json& analysis = out["analysis"];
     ASSERT_FALSE(analysis.contains("error")) << analysis.dump();
     EXPECT_NEAR(analysis["frequency"].get<double>(), c.hertz, 4.0) << analysis.dump();
-    // Full scale would be 1; the clip's amplitude is 12000 of 32767.
-    EXPECT_GT(analysis["peak"].get<double>(), 0.25) << analysis.dump();
+    // Full scale would be 1; the clip's amplitude is 12000 of 32767 (0.37).
+    // The recorder's encoding and its own audio graph lower the peak it
+    // reads back, measured down to 0.23 on a loaded machine; silence is 0.
+    EXPECT_GT(analysis["peak"].get<double>(), 0.15) << analysis.dump();
     EXPECT_GT(analysis["duration"].get<double>(), 0.8 * out["clip"].get<double>()) << analysis.dump();
     EXPECT_EQ(out["speakers"].get<int>() > 0, c.to_speakers) << out.dump();
   }

@@ -99,7 +99,9 @@ class Package(unittest.TestCase):
         # installed: it loads the web process module built beside it and
         # shows its window (the ERP is out of reach here, so the error page).
         client = os.path.join(self.build, "src", "shell", "korvel-desktop")
-        with tempfile.TemporaryDirectory(prefix="kd-") as home:
+        # The home holds the runtime folder, whose sockets' paths have at most
+        # 107 bytes: in /tmp, whatever TMPDIR is.
+        with tempfile.TemporaryDirectory(prefix="kd-", dir="/tmp") as home:
             runtime = os.path.join(home, "run")
             os.mkdir(runtime, 0o700)
             env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home, "XDG_RUNTIME_DIR": runtime,
