@@ -42,7 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pane.answer =
       fails ? korvel::WebView::ScriptResult(std::unexpected(bytes)) : korvel::WebView::ScriptResult(bytes);
   const korvel::CommandResult result = pane.ask(std::move(args));
-  require(pane.view->take_calls().size() == 1);
+  // An empty answer is what a document without the assistant's copy gives:
+  // the request is sent once more, with the body that makes the copy.
+  const std::size_t calls = pane.view->take_calls().size();
+  require(calls == 1 || (!fails && bytes.empty() && calls == 2));
   if (!result) {
     require(result.error() == unreadable ||
             (result.error() == too_large && bytes.size() > korvel::whatsapp_browser::max_answer_bytes));
