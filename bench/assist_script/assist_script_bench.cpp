@@ -71,14 +71,21 @@ void against_raw(AssistPage& page, const std::string& shape, const std::string& 
               what.c_str(), ms, base, base > 0 ? ms / base : 0, goal, answer.size());
 }
 
-// The snapshot of a chat of `rows` messages, and "annotate" of 48 items on
-// it (new notes each time, and the same notes again).
-void snapshot_and_notes(AssistPage& page, const std::string& shape, int rows, int batches, int calls) {
-  if (!page.load("?state=chats&shape=" + shape)) return;
+// Loads the page in `shape` and opens a chat of `rows` messages; false when
+// the page did not load.
+bool open_chat(AssistPage& page, const std::string& shape, int rows) {
+  if (!page.load("?state=chats&shape=" + shape)) return false;
   page.run(
       "fixture.openChat({ label: 'Maria Garcia', chatId: '4915123456789@c.us', phone: '+49 1512 3456789', "
       "count: " +
       std::to_string(rows) + ", messages: [] });");
+  return true;
+}
+
+// The snapshot of a chat of `rows` messages, and "annotate" of 48 items on
+// it (new notes each time, and the same notes again).
+void snapshot_and_notes(AssistPage& page, const std::string& shape, int rows, int batches, int calls) {
+  if (!open_chat(page, shape, rows)) return;
   page.assist(request("snapshot"));
   json snapshot = page.assist(request("snapshot", {{"observeAudio", true}}));
   const std::string key = snapshot["key"];
@@ -172,11 +179,7 @@ const char* floor_script = R"(function (request) {
 // although the copy exists; and the floor script, made once, called the
 // same way.
 void client_ways(AssistPage& page, const std::string& shape, int rows, int batches, int calls) {
-  if (!page.load("?state=chats&shape=" + shape)) return;
-  page.run(
-      "fixture.openChat({ label: 'Maria Garcia', chatId: '4915123456789@c.us', phone: '+49 1512 3456789', "
-      "count: " +
-      std::to_string(rows) + ", messages: [] });");
+  if (!open_chat(page, shape, rows)) return;
   page.assist(request("snapshot"));
   const std::string key = page.assist(request("snapshot"))["key"];
   const std::string script = assist_script();

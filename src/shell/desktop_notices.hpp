@@ -31,7 +31,7 @@ class DesktopNotices {
     std::string title;
     std::string body;  // plain text
     std::vector<Action> actions;
-    std::string category;  // the specification's category ("transfer.complete"), or empty
+    std::string category;  // the notification service's category hint ("transfer.complete"), or empty
   };
   // Main thread. The user chose the action `key` of a notice; `activation_token`
   // is what the service handed over to bring a window to the front (empty when

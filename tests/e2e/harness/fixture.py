@@ -266,11 +266,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             return
         if answer.drop:
-            self.close_connection = True
-            try:
-                self.connection.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
+            self._drop_connection()
             return
         self.send_response(answer.status)
         names = {k.lower() for k, _ in answer.headers}
@@ -294,13 +290,17 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             if fixture._stopping.is_set():
                 break
         if answer.cut or fixture._stopping.is_set():
-            self.close_connection = True
-            try:
-                self.connection.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
+            self._drop_connection()
             return
         self.wfile.write(answer.body[answer.hold_after:])
+
+    def _drop_connection(self) -> None:
+        """Ends the connection at once, with no answer or the rest of one."""
+        self.close_connection = True
+        try:
+            self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
 
     do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_HEAD = do_OPTIONS = _dispatch
 
