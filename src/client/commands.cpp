@@ -211,7 +211,7 @@ std::expected<void, std::string> check(const Json& args) {
 
 template <class Args, std::expected<Args, std::string> (*decode)(const Json&),
           Task<CommandResult> (*body)(CommandContext, Args)>
-Task<CommandResult> run(CommandContext context, const Json& args) {
+Task<CommandResult> run(CommandContext context, Json args) {
   auto decoded = decode(args);
   if (!decoded) co_return std::unexpected(std::move(decoded.error()));
   // The body's task is made in a statement of its own (see Task in
@@ -263,10 +263,11 @@ static_assert(follows_the_contract());
 
 // The answer leaves from the end of the call's own task, as soon as the body
 // is done, not from a completion handler posted after it.
-Task<void> answer_call(App& app, const Command& command, Call call, Reply reply) {
+Task<void> answer_call(AppRef app, Command command, Call call, Reply reply) {
   CommandResult result;
   try {
-    auto task = command.run(CommandContext{.caller = std::move(call.caller), .app = app}, call.args);
+    auto task =
+        command.run(CommandContext{.caller = std::move(call.caller), .app = app}, std::move(call.args));
     result = co_await std::move(task);
   } catch (...) {
     // A body that ended abnormally still answers, so the page is never left waiting.

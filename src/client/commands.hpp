@@ -38,9 +38,8 @@ struct Command {
   // Decodes the page's arguments without running anything; the error is the
   // complete rejection text.
   std::expected<void, std::string> (*check)(const Json& args);
-  // Decodes the arguments and, when they are good, runs the body. `args` must
-  // outlive the task.
-  Task<CommandResult> (*run)(CommandContext context, const Json& args);
+  // Decodes the arguments and, when they are good, runs the body.
+  Task<CommandResult> (*run)(CommandContext context, Json args);
 };
 
 // Every command, in the order of the table.
@@ -78,7 +77,7 @@ struct Command {
 // One admitted call, from decoding to the answer: the task answers `reply`
 // itself as its last step, with the body's result, or "Command NAME failed"
 // when the body ends abnormally.
-[[nodiscard]] Task<void> answer_call(App& app, const Command& command, Call call, Reply reply);
+[[nodiscard]] Task<void> answer_call(AppRef app, Command command, Call call, Reply reply);
 
 // Main thread. Starts a known command as its own task on the runtime and
 // returns at once; false (and `reply` untouched) for a name outside the

@@ -4,6 +4,7 @@
 // the managed state that the setup step registered.
 
 #include <any>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,5 +45,11 @@ struct App {
   Launcher& launcher;
   ManagedState state;
 };
+
+// The App as a coroutine takes it, by value, where it keeps it across its
+// suspensions: the client makes its App once and never takes it down, so it
+// outlives every task. A coroutine's App& would read like a reference to an
+// argument of the caller's statement.
+using AppRef = std::reference_wrapper<App>;
 
 }  // namespace korvel

@@ -76,11 +76,28 @@ class Runtime {
   // Never `co_await runtime.blocking([..] {..})` (see Task above).
   template <class F>
   auto blocking(F& job) -> Task<std::invoke_result_t<F&>> {
+    return blocking_in_place(&job);
+  }
+
+  template <class F>
+  requires(!std::is_lvalue_reference_v<F>) auto blocking(F&& job)
+      -> Task<std::invoke_result_t<std::decay_t<F>&>> {
+    return blocking_owned(std::decay_t<F>(std::forward<F>(job)));
+  }
+
+  // Suspends the calling task until `deadline` on the runtime's timers.
+  static Task<void> sleep_until(std::chrono::steady_clock::time_point deadline);
+
+ private:
+  // The task of blocking(F&). `job` points at the named job in the awaiting
+  // frame, which lives until this task resumes it.
+  template <class F>
+  auto blocking_in_place(F* job) -> Task<std::invoke_result_t<F&>> {
     using R = std::invoke_result_t<F&>;
     std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> value{};
     std::exception_ptr error;
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [pool = &blocking_, job = &job, value = &value, error = &error](auto handler) {
+        [pool = &blocking_, job, value = &value, error = &error](auto handler) {
           asio::post(*pool, [job, value, error, handler = std::move(handler)]() mutable {
             try {
               if constexpr (std::is_void_v<R>) {
@@ -100,16 +117,6 @@ class Runtime {
     if constexpr (!std::is_void_v<R>) co_return std::move(*value);
   }
 
-  template <class F>
-  requires(!std::is_lvalue_reference_v<F>) auto blocking(F&& job)
-      -> Task<std::invoke_result_t<std::decay_t<F>&>> {
-    return blocking_owned(std::decay_t<F>(std::forward<F>(job)));
-  }
-
-  // Suspends the calling task until `deadline` on the runtime's timers.
-  static Task<void> sleep_until(std::chrono::steady_clock::time_point deadline);
-
- private:
   template <class F>
   auto blocking_owned(F job) -> Task<std::invoke_result_t<F&>> {
     co_return co_await blocking(job);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -236,18 +237,20 @@ void on_finished(WebKitDownload* download, gpointer) noexcept {
 }
 
 // Reserves the file on a blocking worker, then hands its path to the engine
-// on the main thread. Until then the engine holds the download back.
-Task<void> place_download(App& app, GtkShell& shell, MainRef<WebKitDownload> download,
-                          std::filesystem::path directory, std::string suggested) {
+// on the main thread. Until then the engine holds the download back. The
+// shell, like the App, is made once and never taken down.
+Task<void> place_download(AppRef app, std::reference_wrapper<GtkShell> shell,
+                          MainRef<WebKitDownload> download, std::filesystem::path directory,
+                          std::string suggested) {
   std::expected<std::filesystem::path, std::string> reserved = std::unexpected(std::string("not reserved"));
   auto reserve = [directory, suggested] { return reserve_download_file(directory, suggested); };
   try {
-    reserved = co_await app.runtime.blocking(reserve);
+    reserved = co_await app.get().runtime.blocking(reserve);
   } catch (...) {
     // Falls through to cancelling: a download must not wait for ever.
   }
   auto owned = std::make_shared<MainRef<WebKitDownload>>(std::move(download));
-  shell.main().post([owned, reserved = std::move(reserved), suggested = std::move(suggested)] {
+  shell.get().main().post([owned, reserved = std::move(reserved), suggested = std::move(suggested)] {
     WebKitDownload* download = owned->get();
     DownloadWatch* watch = watch_of(download);
     if (!reserved) {

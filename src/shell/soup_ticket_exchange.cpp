@@ -159,12 +159,12 @@ ExchangeResult SoupTicketExchange::perform(const std::string& ticket) {
   return ExchangeResponse{.status = status, .body = std::nullopt};
 }
 
-Task<ExchangeResult> SoupTicketExchange::post(App& app, std::string ticket) {
+Task<ExchangeResult> SoupTicketExchange::post(AppRef app, std::string ticket) {
   // The request blocks its thread for up to the time limit, so it runs on a
   // blocking worker and the task thread is free meanwhile.
   // The job and its task are named objects (see Task in foundation/runtime.hpp).
   auto job = [self = shared_from_this(), ticket = std::move(ticket)] { return self->perform(ticket); };
-  Task<ExchangeResult> transfer = app.runtime.blocking(std::move(job));
+  Task<ExchangeResult> transfer = app.get().runtime.blocking(std::move(job));
   ExchangeResult result = co_await std::move(transfer);
   co_return result;
 }

@@ -29,7 +29,7 @@ class SoupTicketExchange final : public whatsapp_browser::TicketExchange,
   [[nodiscard]] static std::expected<std::shared_ptr<SoupTicketExchange>, std::string> create(
       whatsapp_browser::ExchangeOptions options);
 
-  [[nodiscard]] Task<whatsapp_browser::ExchangeResult> post(App& app, std::string ticket) override;
+  [[nodiscard]] Task<whatsapp_browser::ExchangeResult> post(AppRef app, std::string ticket) override;
 
   // Blocking; any thread. The whole request, for the runtime's blocking
   // workers and for tests.

@@ -67,7 +67,7 @@ std::optional<Lease> BrowserPane::lease() const {
   return state_.published_lease_;
 }
 
-Task<std::expected<void, BrowserPane::CommitError>> BrowserPane::commit(App& app, std::uint64_t snapshot,
+Task<std::expected<void, BrowserPane::CommitError>> BrowserPane::commit(AppRef app, std::uint64_t snapshot,
                                                                         Lease lease) {
   auto step = [&](PaneState& state) -> std::expected<void, CommitError> {
     if (state.generation() != snapshot) return std::unexpected(CommitError::released);

@@ -158,7 +158,9 @@ class BrowserPane : public std::enable_shared_from_this<BrowserPane> {
   // `step` is used where it stands, so it must be a named object in the
   // awaiting task's frame (see Task in foundation/runtime.hpp).
   template <class F>
-  auto in_order(F& step) -> Task<std::expected<std::invoke_result_t<F&, PaneState&>, PaneUnusable>>;
+  auto in_order(F& step) -> Task<std::expected<std::invoke_result_t<F&, PaneState&>, PaneUnusable>> {
+    return in_order_at(&step);
+  }
 
   // Queues `step(PaneState&)` like in_order; nobody waits for it. An
   // exception leaves the pane unusable and goes no further.
@@ -175,7 +177,8 @@ class BrowserPane : public std::enable_shared_from_this<BrowserPane> {
   // generation was `snapshot`. A pane of another profile is closed first; the
   // same profile keeps its pane. On success one expiry step is scheduled for
   // `lease.expires`.
-  [[nodiscard]] Task<std::expected<void, CommitError>> commit(App& app, std::uint64_t snapshot, Lease lease);
+  [[nodiscard]] Task<std::expected<void, CommitError>> commit(AppRef app, std::uint64_t snapshot,
+                                                              Lease lease);
 
   // Drops the lease, invalidates bindings in flight and closes the pane. The
   // task resumes once that is done; `release_soon` only queues it.
@@ -195,6 +198,10 @@ class BrowserPane : public std::enable_shared_from_this<BrowserPane> {
   template <class R, class F>
   void run_step(F& step, std::optional<StepResult<R>>& result, std::exception_ptr& error) noexcept;
   static void release_step(PaneState& state);
+  // The task of in_order(F&). `step` points at the named step in the awaiting
+  // frame, which lives until this task resumes it.
+  template <class F>
+  auto in_order_at(F* step) -> Task<std::expected<std::invoke_result_t<F&, PaneState&>, PaneUnusable>>;
 
   std::shared_ptr<std::atomic<bool>> page_loaded_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<TicketExchange> exchange_;
@@ -227,7 +234,7 @@ void BrowserPane::run_step(F& step, std::optional<StepResult<R>>& result,
 }
 
 template <class F>
-auto BrowserPane::in_order(F& step)
+auto BrowserPane::in_order_at(F* step)
     -> Task<std::expected<std::invoke_result_t<F&, PaneState&>, PaneUnusable>> {
   using R = std::invoke_result_t<F&, PaneState&>;
   std::optional<StepResult<R>> result;
@@ -235,7 +242,7 @@ auto BrowserPane::in_order(F& step)
   // The initiation holds nothing but pointers into this frame, which lives
   // until the task resumes (see Task in foundation/runtime.hpp).
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [self = this, step = &step, result = &result, error = &error](auto handler) {
+      [self = this, step, result = &result, error = &error](auto handler) {
         asio::post(self->strand_, [self, step, result, error, handler = std::move(handler)]() mutable {
           self->run_step<R>(*step, *result, *error);
           auto executor = asio::get_associated_executor(handler);

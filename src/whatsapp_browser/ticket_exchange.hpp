@@ -9,11 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/app.hpp"
 #include "foundation/runtime.hpp"
-
-namespace korvel {
-struct App;
-}
 
 namespace korvel::whatsapp_browser {
 
@@ -41,7 +38,7 @@ class TicketExchange {
   virtual ~TicketExchange() = default;
   // Any task thread. Posts the ticket and waits for the answer without
   // holding a task thread.
-  [[nodiscard]] virtual Task<ExchangeResult> post(App& app, std::string ticket) = 0;
+  [[nodiscard]] virtual Task<ExchangeResult> post(AppRef app, std::string ticket) = 0;
 };
 
 // How the exchange reaches the ERP; the HTTP client behind it lives in the

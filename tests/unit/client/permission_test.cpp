@@ -107,16 +107,16 @@ TEST(CallPath, ManyOverlappingCallsEachAnswerOnce) {
 }
 
 // Command bodies that end at once or after suspending, with a result or a throw.
-Task<CommandResult> result_at_once(CommandContext, const Json&) { co_return Json("at once"); }
-Task<CommandResult> result_later(CommandContext, const Json&) {
+Task<CommandResult> result_at_once(CommandContext, Json) { co_return Json("at once"); }
+Task<CommandResult> result_later(CommandContext, Json) {
   co_await Runtime::sleep_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(2));
   co_return Json("later");
 }
-Task<CommandResult> throw_at_once(CommandContext, const Json&) {
+Task<CommandResult> throw_at_once(CommandContext, Json) {
   throw std::runtime_error("body failed");
   co_return Json();
 }
-Task<CommandResult> throw_later(CommandContext, const Json&) {
+Task<CommandResult> throw_later(CommandContext, Json) {
   co_await Runtime::sleep_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(2));
   throw std::runtime_error("body failed");
 }
@@ -124,7 +124,7 @@ Task<CommandResult> throw_later(CommandContext, const Json&) {
 TEST(CallPath, TheCallTaskAnswersOnceWithTheBodysResultOrItsFailure) {
   struct Case {
     const char* body;
-    Task<CommandResult> (*run)(CommandContext, const Json&);
+    Task<CommandResult> (*run)(CommandContext, Json);
     CommandResult expected;
   };
   const Case cases[] = {

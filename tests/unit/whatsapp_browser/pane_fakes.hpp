@@ -104,7 +104,7 @@ class FakeExchange : public TicketExchange {
  public:
   using Answer = std::function<ExchangeResult(const std::string& ticket)>;
 
-  Task<ExchangeResult> post(App&, std::string ticket) override {
+  Task<ExchangeResult> post(AppRef, std::string ticket) override {
     Answer answer;
     {
       std::lock_guard lock(mutex_);
