@@ -18,8 +18,9 @@ packages=(
   # symbolizer for their reports
   clang-16 libclang-rt-16-dev llvm-16
   # the tree's checks: formatting (Debian 12's clang-format 14 is the
-  # reference) and clang-tidy 16, the first that parses libstdc++ 12's C++23
-  clang-format clang-tidy-16
+  # reference) and clang-tidy 16, the first that parses libstdc++ 12's C++23;
+  # clang-tidy 19 for the coroutine checks, which 16 matches wrongly or lacks
+  clang-format clang-tidy-16 clang-tidy-19
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools fonts-dejavu-core openssl xdotool
   # the keyring tests answer the daemon's prompts with gcr's mock prompter;
   # the e2e tests meet gcr's own prompter (gcr) on the display
