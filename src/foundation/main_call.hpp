@@ -70,23 +70,16 @@ void run_main_call(F& work, std::optional<std::expected<R, std::string>>& outcom
   }
 }
 
-}  // namespace detail
-
-// Runs `work` on the main thread and gives its result back to the awaiting
-// task, or an error text when the shell did not run it or `work` threw.
-//
-// Pass a named function object (`auto work = [..] {..}; co_await
-// main_call(shell, work);`); it is used where it stands, in the caller's
-// frame, which lives until the task resumes. Never `co_await
-// main_call(shell, [..] {..})` (see Task in foundation/runtime.hpp). The
-// overload for rvalues moves the function into a frame of its own first.
+// The task of main_call(Shell&, F&). `work` points at the named function
+// object in the awaiting frame, which lives until this task resumes it; the
+// shell outlives every task.
 template <class F>
-auto main_call(Shell& shell, F& work) -> Task<std::expected<std::invoke_result_t<F&>, std::string>> {
+auto main_call_at(Shell* shell, F* work) -> Task<std::expected<std::invoke_result_t<F&>, std::string>> {
   using R = std::invoke_result_t<F&>;
   using Outcome = std::expected<R, std::string>;
   std::optional<Outcome> outcome;
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [shell = &shell, work = &work, outcome = &outcome](auto handler) {
+      [shell, work, outcome = &outcome](auto handler) {
         auto resumption = std::make_shared<detail::MainCallResumption<Outcome>>(
             outcome, [handler = std::move(handler)]() mutable {
               auto executor = asio::get_associated_executor(handler);
@@ -102,17 +95,29 @@ auto main_call(Shell& shell, F& work) -> Task<std::expected<std::invoke_result_t
   co_return std::move(*outcome);
 }
 
-namespace detail {
 template <class F>
-auto main_call_owned(Shell& shell, F work) -> Task<std::expected<std::invoke_result_t<F&>, std::string>> {
-  co_return co_await main_call(shell, work);
+auto main_call_owned(Shell* shell, F work) -> Task<std::expected<std::invoke_result_t<F&>, std::string>> {
+  co_return co_await main_call_at(shell, &work);
 }
 }  // namespace detail
+
+// Runs `work` on the main thread and gives its result back to the awaiting
+// task, or an error text when the shell did not run it or `work` threw.
+//
+// Pass a named function object (`auto work = [..] {..}; co_await
+// main_call(shell, work);`); it is used where it stands, in the caller's
+// frame, which lives until the task resumes. Never `co_await
+// main_call(shell, [..] {..})` (see Task in foundation/runtime.hpp). The
+// overload for rvalues moves the function into a frame of its own first.
+template <class F>
+auto main_call(Shell& shell, F& work) -> Task<std::expected<std::invoke_result_t<F&>, std::string>> {
+  return detail::main_call_at(&shell, &work);
+}
 
 template <class F>
 requires(!std::is_lvalue_reference_v<F>) auto main_call(Shell& shell, F&& work)
     -> Task<std::expected<std::invoke_result_t<std::decay_t<F>&>, std::string>> {
-  return detail::main_call_owned(shell, std::decay_t<F>(std::move(work)));
+  return detail::main_call_owned(&shell, std::decay_t<F>(std::move(work)));
 }
 
 }  // namespace korvel
