@@ -46,10 +46,10 @@ struct App {
   ManagedState state;
 };
 
-// The App as a coroutine takes it, by value, where it keeps it across its
-// suspensions: the client makes its App once and never takes it down, so it
-// outlives every task. A coroutine's App& would read like a reference to an
-// argument of the caller's statement.
+// How a coroutine takes the App it keeps across its suspensions: by value,
+// as a handle on the one App the client makes and never takes down, which
+// outlives every task. An App& parameter would leave the reader to find out
+// whether the caller's argument lives as long as the task.
 using AppRef = std::reference_wrapper<App>;
 
 }  // namespace korvel
