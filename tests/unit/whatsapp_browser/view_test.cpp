@@ -212,10 +212,12 @@ TEST(DataStore, IsTheProfileReadInPairsAsAUuid) {
 }
 
 TEST(LoadEvent, TellsThePageWhetherWhatsAppHasLoaded) {
+  // Spelled out: the script as the page receives it, so a changed name in
+  // the contract is noticed here as well as by the check of the guide.
   EXPECT_EQ(load_event_script(true),
-            "window.dispatchEvent(new CustomEvent('korvel-whatsapp-load',{detail:true}))");
+            "window.dispatchEvent(new CustomEvent(\"korvel-whatsapp-load\",{detail:true}))");
   EXPECT_EQ(load_event_script(false),
-            "window.dispatchEvent(new CustomEvent('korvel-whatsapp-load',{detail:false}))");
+            "window.dispatchEvent(new CustomEvent(\"korvel-whatsapp-load\",{detail:false}))");
 }
 
 TEST(View, TheFirstShowMakesTheHiddenPaneAndTheNextPlacesIt) {
