@@ -12,8 +12,13 @@
 // below around them.
 //
 // The shell's handlers only read the engine's call into these functions and
-// carry out the answer; the client's navigation hook adds the pane's release
-// to `allow_and_release`. Nothing here decides whether a page may run a
+// carry out the answer (shell/navigation_policy.hpp; the handlers are in
+// shell/main_window.cpp, shell/gtk_shell.cpp for child views and
+// shell/downloads.cpp; the web process module is
+// shell/web_process/navigation_policy_requests.cpp). The client's navigation
+// hook (client/navigation_hook.cpp) adds the pane's release to
+// `allow_and_release`. An HTTP authentication challenge is never answered
+// with a credential (shell/navigation_policy_requests.hpp). Nothing here decides whether a page may run a
 // command: that is the page bridge's (only the main window's top-level ERP
 // document may), and a view this policy lets a page open never gets it.
 

@@ -1,6 +1,6 @@
 // The request and redirect rule of the navigation policy, in a file of its
 // own: the web process module compiles it, with the URL parser and nothing
-// else of the core (shell/web_process/request_target.cpp).
+// else of the core (shell/web_process/navigation_policy_requests.cpp).
 
 #include <optional>
 

@@ -9,8 +9,8 @@
 #include "shell/child_view.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/media_view.hpp"
+#include "shell/navigation_policy.hpp"
 #include "shell/pane_desktop.hpp"
-#include "shell/policy.hpp"
 #include "shell/session.hpp"
 #include "shell/settings.hpp"
 

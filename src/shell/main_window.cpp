@@ -21,10 +21,10 @@
 #include "shell/gobject_ptr.hpp"
 #include "shell/icons.hpp"
 #include "shell/menu.hpp"
+#include "shell/navigation_policy.hpp"
+#include "shell/navigation_policy_requests.hpp"
 #include "shell/pane_desktop.hpp"
-#include "shell/policy.hpp"
 #include "shell/print.hpp"
-#include "shell/request_target.hpp"
 #include "shell/session.hpp"
 #include "shell/settings.hpp"
 #include "url/url.hpp"
@@ -119,7 +119,7 @@ GtkWidget* on_create(WebKitWebView* opener, WebKitNavigationAction* action, gpoi
 // download hook then judges the download).
 // A server redirect comes to the navigation hook too, with its target's user
 // name and password already taken out by the engine; the web process module
-// (web_process/request_target.cpp) stops such a redirect after this hook.
+// (web_process/navigation_policy_requests.cpp) stops such a redirect after this hook.
 gboolean on_decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) noexcept {
   auto& hooks = *static_cast<MainHooks*>(data);
