@@ -32,6 +32,11 @@ NavigationDecision decide_navigation(Launcher& launcher, std::string_view url_te
   return NavigationDecision::allow_and_release;
 }
 
+bool on_workspace(std::string_view url_text) {
+  auto url = url::parse(url_text);
+  return url && belongs_to_erp(*url) && is_workspace_path(url->pathname());
+}
+
 NewWindowDecision decide_new_window(Launcher& launcher, std::string_view url_text) {
   if (belongs_to_erp(url_text)) return NewWindowDecision::open_separate_window;
   open_external(launcher, url_text);

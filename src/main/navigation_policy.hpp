@@ -51,6 +51,11 @@ enum class NavigationDecision {
 // allowed: the engine never asks about one.
 [[nodiscard]] NavigationDecision decide_navigation(Launcher& launcher, std::string_view url_text);
 
+// Main thread. Whether the main view, showing `url_text`, is on the
+// workspace page, where the pane is (a click on one of the pane's
+// notifications loads the workspace otherwise).
+[[nodiscard]] bool on_workspace(std::string_view url_text);
+
 enum class NewWindowDecision {
   open_separate_window,  // an ERP page: a plain window of its own, without the page bridge
   handed_out,            // anything else: handed to open_external

@@ -235,8 +235,7 @@ void present_workspace_on_notice_click(GtkWindow* window, WebKitWebView* view) {
   set_workspace_presenter([weak_window, weak_view](const std::string& activation_token) {
     if (auto main = weak_view->get()) {
       const char* shown = webkit_web_view_get_uri(main.get());
-      auto url = url::parse(shown != nullptr ? shown : "");
-      if (!url || !belongs_to_erp(*url) || !is_workspace_path(url->pathname()))
+      if (!on_workspace(shown != nullptr ? shown : ""))
         webkit_web_view_load_uri(main.get(),
                                  (std::string(config::erp_origin) + std::string(workspace_path)).c_str());
     }

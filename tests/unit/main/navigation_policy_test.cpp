@@ -141,6 +141,15 @@ INSTANTIATE_TEST_SUITE_P(
       return testing_support::param_name(c.url);
     }));
 
+TEST(OnWorkspace, IsTheErpsWorkspacePageOnly) {
+  for (const std::string& url : std::vector<std::string>{erp + "/whatsapp", erp + "/whatsapp/?tab=1#chat"})
+    EXPECT_TRUE(on_workspace(url)) << url;
+  for (const std::string& url : std::vector<std::string>{
+           erp + "/", erp + "/whatsapp/inbox", "blob:" + erp + "/whatsapp", "https://other.example/whatsapp",
+           "https://user@" + host + "/whatsapp", "about:blank", ""})
+    EXPECT_FALSE(on_workspace(url)) << url;
+}
+
 TEST(Response, DownloadsWhatTheEngineCannotShowAndLeavesTheRestToIt) {
   EXPECT_EQ(decide_response(false), ResponseDecision::download);
   EXPECT_EQ(decide_response(true), ResponseDecision::engine_rule);
