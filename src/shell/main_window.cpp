@@ -119,7 +119,8 @@ GtkWidget* on_create(WebKitWebView* opener, WebKitNavigationAction* action, gpoi
 // download hook then judges the download).
 // A server redirect comes to the navigation hook too, with its target's user
 // name and password already taken out by the engine; the web process module
-// (web_process/navigation_policy_requests.cpp) stops such a redirect after this hook.
+// (web_process/navigation_policy_requests.cpp) stops such a redirect after
+// this hook.
 gboolean on_decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) noexcept {
   auto& hooks = *static_cast<MainHooks*>(data);
