@@ -18,7 +18,10 @@
 // shell/web_process/navigation_policy_requests.cpp). The client's navigation
 // hook (client/navigation_hook.cpp) adds the pane's release to
 // `allow_and_release`. An HTTP authentication challenge is never answered
-// with a credential (shell/navigation_policy_requests.hpp). Nothing here decides whether a page may run a
+// with a credential (shell/navigation_policy_requests.hpp), and a download
+// link to another site is refused in the page itself, since the engine
+// follows it as a plain navigation without saying it asked for a file
+// (scripts/download_links.js). Nothing here decides whether a page may run a
 // command: that is the page bridge's (only the main window's top-level ERP
 // document may), and a view this policy lets a page open never gets it.
 
