@@ -6,17 +6,17 @@ cmake_minimum_required(VERSION 3.25)
 
 # name | file | line | expect ("pass" or "fail")
 set(cases
-  "core_includes_shell_header|main/navigation.cpp|#include \"shell/app_context.hpp\"|fail"
-  "spaced_include_of_shell|main/navigation.cpp|  #  include   \"shell/gtk_shell.hpp\"|fail"
+  "core_includes_shell_header|main/navigation_policy.cpp|#include \"shell/app_context.hpp\"|fail"
+  "spaced_include_of_shell|main/navigation_policy.cpp|  #  include   \"shell/gtk_shell.hpp\"|fail"
   "gtk_in_a_subsystem|saved_logins/store.cpp|#include <gtk/gtk.h>|fail"
   "webkit_in_the_table|client/commands.cpp|#include <webkit/webkit.h>|fail"
   "libsecret_in_a_subsystem|saved_logins/libsecret_store.cpp|#include <libsecret/secret.h>|fail"
   "entry_point_outside_shell|main/main.cpp|#include <gio/gio.h>|fail"
   "glib_in_a_new_folder|assist/script.cpp|#include <glib.h>|fail"
-  "foundation_includes_a_subsystem|foundation/app.hpp|#include \"main/navigation.hpp\"|fail"
+  "foundation_includes_a_subsystem|foundation/app.hpp|#include \"main/navigation_policy.hpp\"|fail"
   "subsystem_includes_another|saved_logins/commands.cpp|#include \"whatsapp_browser/browser_pane.hpp\"|fail"
   "subsystem_includes_the_table|whatsapp_browser/bind.cpp|#include \"client/commands.hpp\"|fail"
-  "bridge_includes_a_subsystem|bridge/page_call.cpp|#include \"main/navigation.hpp\"|fail"
+  "bridge_includes_a_subsystem|bridge/page_call.cpp|#include \"main/navigation_policy.hpp\"|fail"
   "subsystem_includes_the_bridge|whatsapp_browser/bind.cpp|#include \"bridge/page_call.hpp\"|fail"
   "bridge_includes_the_table|bridge/page_call.cpp|#include \"client/commands.hpp\"|fail"
   "url_includes_foundation|url/url.cpp|#include \"foundation/utf8.hpp\"|fail"
@@ -25,7 +25,7 @@ set(cases
   "table_includes_subsystems|client/commands.cpp|#include \"saved_logins/commands.hpp\"|pass"
   "shell_includes_the_bridge|shell/page_call.cpp|#include \"bridge/page_call.hpp\"|pass"
   "bridge_includes_foundation|bridge/calls_in_flight.hpp|#include \"foundation/command.hpp\"|pass"
-  "subsystem_includes_foundation|main/navigation.cpp|#include \"foundation/erp.hpp\"|pass"
+  "subsystem_includes_foundation|main/navigation_policy.cpp|#include \"foundation/erp.hpp\"|pass"
   "generated_headers|bridge/bridge.cpp|#include \"embedded/bridge_js.hpp\"|pass"
 )
 

@@ -88,8 +88,9 @@ bool dispatch(App& app, Call call, Reply& reply);
 // the dispatcher, then "not found" for names the dispatcher does not handle.
 void invoke(App& app, Call call, Reply reply);
 
-// Main thread. The main web view's navigation hook: true allows. Leaving the
-// workspace for another ERP page starts the pane's release as a detached task.
+// Main thread. The main web view's navigation hook: the navigation policy's
+// decision (main/navigation_policy.hpp), true allows. Leaving the workspace
+// for another ERP page also queues the pane's release.
 [[nodiscard]] bool navigation_hook(App& app, std::string_view url_text);
 
 }  // namespace korvel

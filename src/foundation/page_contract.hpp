@@ -31,6 +31,12 @@ inline constexpr std::string_view login_path = "/login";
 inline constexpr std::string_view change_password_path = "/change-password";
 // The ERP page that hosts the WhatsApp pane.
 inline constexpr std::string_view workspace_path = "/whatsapp";
+// The label of the pane's web view; at most one web view carries it.
+inline constexpr std::string_view pane_label = "korvel-whatsapp-web";
+// The event the client dispatches on the window of the page that made the
+// pane: a CustomEvent whose detail is false when a WhatsApp Web page starts
+// loading in the pane and true when it has finished.
+inline constexpr std::string_view whatsapp_load_event = "korvel-whatsapp-load";
 
 // The page globals the bridge defines on ERP pages.
 inline constexpr std::string_view version_global = "__KORVEL_DESKTOP_VERSION__";

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "main/downloads.hpp"
-#include "main/navigation.hpp"
+#include "main/navigation_policy.hpp"
 #include "shell/desktop_notices.hpp"
 #include "shell/i18n.hpp"
 #include "shell/main_ref.hpp"

@@ -5,12 +5,12 @@
 #include <cctype>
 
 #include "config.hpp"
-#include "main/downloads.hpp"
+#include "main/navigation_policy.hpp"
 #include "shell/child_view.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/media_view.hpp"
+#include "shell/navigation_policy.hpp"
 #include "shell/pane_desktop.hpp"
-#include "shell/policy.hpp"
 #include "shell/session.hpp"
 #include "shell/settings.hpp"
 
@@ -323,7 +323,8 @@ struct ChildHooks {
   }
 };
 
-// Every navigation of every frame goes through the filter; a refused one is
+// Every navigation of every frame goes through the view's filters as the
+// navigation policy applies them (decide_child_navigation); a refused one is
 // ignored, never handed to anything else. Requests for a new window open
 // nothing.
 gboolean on_child_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -333,14 +334,8 @@ gboolean on_child_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, 
   try {
     switch (type) {
       case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-        const char* uri = request_uri(navigation_action(decision));
-        // A blob: URL comes from the document that made it: WhatsApp hands
-        // the media it decrypted to the browser this way, as downloads. One
-        // whose origin the view's download rule accepts may go on to the
-        // download hook, which judges it again.
-        const bool own_blob =
-            is_blob_url(uri) && hooks.allow_download && hooks.allow_download(download_source_url(uri));
-        const bool allow = own_blob || (hooks.allow_navigation && hooks.allow_navigation(uri));
+        const bool allow = decide_child_navigation(hooks.allow_navigation, hooks.allow_download,
+                                                   request_uri(navigation_action(decision)));
         decided = true;
         return decide(decision, allow);
       }
@@ -397,9 +392,10 @@ void on_child_web_process_terminated(WebKitWebView*, WebKitWebProcessTermination
 constexpr const char* child_hooks_key = "korvel-child-hooks";
 
 // A store serves every view of its profile, so the view a download started
-// in decides about it. One it cannot name, a view without the rule, and a
-// URL the rule refuses are cancelled without a word: nothing is saved and
-// nothing is handed elsewhere.
+// in decides about it, by its download filter as the navigation policy
+// applies it (decide_child_download). One it cannot name, a view without a
+// saver, and a URL the filter refuses are cancelled without a word: nothing
+// is saved and nothing is handed elsewhere.
 void on_child_download(WebKitNetworkSession*, WebKitDownload* download, gpointer) noexcept {
   try {
     WebKitWebView* view = webkit_download_get_web_view(download);
@@ -407,8 +403,8 @@ void on_child_download(WebKitNetworkSession*, WebKitDownload* download, gpointer
         view != nullptr ? static_cast<const ChildHooks*>(g_object_get_data(G_OBJECT(view), child_hooks_key))
                         : nullptr;
     const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
-    if (hooks != nullptr && hooks->allow_download && hooks->save_download && uri != nullptr &&
-        hooks->allow_download(download_source_url(uri))) {
+    if (hooks != nullptr && hooks->save_download && uri != nullptr &&
+        decide_child_download(hooks->allow_download, uri)) {
       hooks->save_download(download);
       return;
     }

@@ -14,17 +14,17 @@
 #include "config.hpp"
 #include "embedded/download_links_js.hpp"
 #include "foundation/page_contract.hpp"
-#include "main/navigation.hpp"
+#include "main/navigation_policy.hpp"
 #include "main/reload_pacing.hpp"
 #include "shell/downloads.hpp"
 #include "shell/error_page.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/icons.hpp"
 #include "shell/menu.hpp"
+#include "shell/navigation_policy.hpp"
+#include "shell/navigation_policy_requests.hpp"
 #include "shell/pane_desktop.hpp"
-#include "shell/policy.hpp"
 #include "shell/print.hpp"
-#include "shell/request_target.hpp"
 #include "shell/session.hpp"
 #include "shell/settings.hpp"
 #include "url/url.hpp"
@@ -95,24 +95,32 @@ void open_separate_window(MainHooks& hooks, WebKitWebView* opener, WebKitURIRequ
   gtk_window_present(GTK_WINDOW(window));
 }
 
-// window.open: the engine's own window is always refused (see above); an
-// ERP page opens in a separate window instead, anything else is handed out.
+// A request for a new window, decided by the navigation policy: an ERP page
+// opens in a separate window, anything else has been handed out.
+void new_window(MainHooks& hooks, WebKitWebView* opener, WebKitNavigationAction* action) {
+  if (decide_new_window(hooks.app.launcher, request_uri(action)) == NewWindowDecision::open_separate_window)
+    open_separate_window(hooks, opener, webkit_navigation_action_get_request(action));
+}
+
+// window.open: the engine's own window is always refused (see above).
 GtkWidget* on_create(WebKitWebView* opener, WebKitNavigationAction* action, gpointer data) noexcept {
-  auto& hooks = *static_cast<MainHooks*>(data);
   try {
-    if (decide_new_window(hooks.app.launcher, request_uri(action)))
-      open_separate_window(hooks, opener, webkit_navigation_action_get_request(action));
+    new_window(*static_cast<MainHooks*>(data), opener, action);
   } catch (...) {
   }
   return nullptr;
 }
 
-// The navigation hook, the new-window hook for links and forms, and the
-// response rule that turns attachments and content the engine cannot show
-// into downloads (which the download hook then judges).
+// The engine's questions to the main view, answered by the navigation policy
+// (main/navigation_policy.hpp): a navigation goes through the client's
+// navigation hook, which adds the pane's release; links and forms with a
+// target are decided here once, and the engine never opens a window of its
+// own (see open_separate_window); a response is shown or downloaded (and the
+// download hook then judges the download).
 // A server redirect comes to the navigation hook too, with its target's user
 // name and password already taken out by the engine; the web process module
-// (web_process/request_target.cpp) stops such a redirect after this hook.
+// (web_process/navigation_policy_requests.cpp) stops such a redirect after
+// this hook.
 gboolean on_decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) noexcept {
   auto& hooks = *static_cast<MainHooks*>(data);
@@ -125,24 +133,23 @@ gboolean on_decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decisio
         return decide(decision, allow);
       }
       case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-        // Links and forms with a target. Decided here once; the engine never
-        // opens a window of its own (see open_separate_window).
         WebKitNavigationAction* action = navigation_action(decision);
         decided = true;
         webkit_policy_decision_ignore(decision);
-        if (decide_new_window(hooks.app.launcher, request_uri(action)))
-          open_separate_window(hooks, web_view, webkit_navigation_action_get_request(action));
+        new_window(hooks, web_view, action);
         return TRUE;
       }
       case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-        if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
-          decided = true;
-          webkit_policy_decision_download(decision);
-          return TRUE;
+        switch (decide_response(webkit_response_policy_decision_is_mime_type_supported(response))) {
+          case ResponseDecision::download:
+            decided = true;
+            webkit_policy_decision_download(decision);
+            return TRUE;
+          case ResponseDecision::engine_rule:
+            return FALSE;
         }
-        // The engine's own rule: an attachment is downloaded, anything else shown.
-        return FALSE;
+        break;
       }
     }
   } catch (...) {
@@ -229,8 +236,7 @@ void present_workspace_on_notice_click(GtkWindow* window, WebKitWebView* view) {
   set_workspace_presenter([weak_window, weak_view](const std::string& activation_token) {
     if (auto main = weak_view->get()) {
       const char* shown = webkit_web_view_get_uri(main.get());
-      auto url = url::parse(shown != nullptr ? shown : "");
-      if (!url || !belongs_to_erp(*url) || !is_workspace_path(url->pathname()))
+      if (!on_workspace(shown != nullptr ? shown : ""))
         webkit_web_view_load_uri(main.get(),
                                  (std::string(config::erp_origin) + std::string(workspace_path)).c_str());
     }

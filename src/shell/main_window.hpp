@@ -1,7 +1,8 @@
 #pragma once
 
 // The main window "main": the ERP in a web view with the page bridge, and the
-// three hooks of the navigation policy.
+// handlers through which its engine asks the navigation policy
+// (main/navigation_policy.hpp).
 
 #include <gtk/gtk.h>
 

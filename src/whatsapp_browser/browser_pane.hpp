@@ -28,6 +28,7 @@
 #include <variant>
 
 #include "foundation/app.hpp"
+#include "foundation/page_contract.hpp"
 #include "foundation/runtime.hpp"
 #include "whatsapp_browser/lease_time.hpp"
 #include "whatsapp_browser/ticket_exchange.hpp"
@@ -35,7 +36,7 @@
 namespace korvel::whatsapp_browser {
 
 // The label of the pane's web view; at most one web view carries it.
-inline constexpr std::string_view pane_label = "korvel-whatsapp-web";
+inline constexpr std::string_view pane_label = contract::pane_label;
 
 struct Lease {
   std::string profile;   // 32 characters of 0-9 and a-f, as the ERP server answered it

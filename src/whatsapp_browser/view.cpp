@@ -4,6 +4,7 @@
 #include "whatsapp_browser/view.hpp"
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "config.hpp"
@@ -75,8 +76,9 @@ std::string uuid_text(const std::array<std::uint8_t, 16>& identifier) {
 }
 
 std::string load_event_script(bool loaded) {
-  return std::string("window.dispatchEvent(new CustomEvent('korvel-whatsapp-load',{detail:") +
-         (loaded ? "true" : "false") + "}))";
+  // The name is the contract's, quoted as a JavaScript string.
+  return "window.dispatchEvent(new CustomEvent(" + nlohmann::json(contract::whatsapp_load_event).dump() +
+         ",{detail:" + (loaded ? "true" : "false") + "}))";
 }
 
 bool valid_geometry(std::optional<double> x, std::optional<double> y, std::optional<double> width,

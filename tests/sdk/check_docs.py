@@ -1,10 +1,11 @@
 """The guide for ERP web developers and the TypeScript declarations follow the
 page contract (src/foundation/page_contract.hpp), as korvel_contract_tool
-describes it: every command, global, assist action, status, limit and
-user-facing message.
+describes it: every command, global, assist action, status, limit,
+user-facing message and the pane's load event.
 
     check_docs.py guide CONTRACT_TOOL SOURCE_ROOT
-        docs/erp-bridge.md names every command and global; its table of
+        docs/erp-bridge.md names every command and global, and the load
+        event where it describes it (and no other in its listeners); its table of
         assist actions lists each action with exactly the statuses the
         contract gives it (a status every action may answer can be left to the
         table's note); its limits are the contract's; its table of rejections
@@ -13,8 +14,9 @@ user-facing message.
         sdk/korvel-erp.d.ts, compiled by tsc against type assertions written
         from the contract: the action names, each action's answer statuses,
         the voice operation's statuses and phases, the members of the data of
-        each action, the globals, and each command's rejection texts are
-        exactly the contract's; its comments state the request's limits.
+        each action, the globals, each command's rejection texts and the load
+        event's name and detail are exactly the contract's; its comments state
+        the request's limits.
 """
 
 import json
@@ -73,6 +75,14 @@ def check_guide(contract: dict, root: Path) -> list[str]:
     for name in contract["globals"]:
         if name not in guide:
             failures.append(f"global {name} is not in the guide")
+    # The load event's name, where the guide describes it and in every
+    # listener its examples register.
+    event = contract["whatsappLoadEvent"]
+    if f'Name `"{event}"`' not in section(guide, "## The load event"):
+        failures.append(f'the guide\'s section on the load event does not name "{event}"')
+    for listened in re.findall(r'addEventListener\("(korvel-[a-z-]+)"', guide):
+        if listened != event:
+            failures.append(f'the guide listens for "{listened}", which the client never dispatches')
     flowing = re.sub(r"\s+", " ", guide)
     for phrase in limit_phrases(contract):
         if phrase not in flowing:
@@ -158,6 +168,8 @@ def assertions(contract: dict, declarations: Path) -> str:
                      f"{union(command['messages'] + contract['anyCommandMessages'])}> = true;")
     for i, name in enumerate(contract["globals"]):
         lines.append(f"export const global{i}: keyof Window = {json.dumps(name)};")
+    lines.append(f"export const loadEvent: Same<WindowEventMap[{json.dumps(contract['whatsappLoadEvent'])}], "
+                 "CustomEvent<boolean>> = true;")
     return "\n".join(lines) + "\n"
 
 

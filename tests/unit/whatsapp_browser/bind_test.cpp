@@ -18,11 +18,15 @@ using testing_support::param_name;
 using testing_support::spelled_param_name;
 using namespace std::chrono_literals;
 
-constexpr std::string_view caller_refused = "当前窗口无法授权 WhatsApp 浏览器。";
+namespace m = contract::messages;
 
-// A command's outcome as text, so a mismatch prints readably.
+// A command's outcome as text, so a mismatch prints readably. Every refusal
+// of whatsapp_bind is worded by the command, so it must be one of the
+// messages of its row.
 std::string outcome(const CommandResult& result) {
-  return result ? result->dump() : "refused: " + result.error();
+  if (result) return result->dump();
+  EXPECT_TRUE(listed_for(contract::whatsapp_bind, result.error()));
+  return "refused: " + result.error();
 }
 std::string refused(std::string_view message) { return "refused: " + std::string(message); }
 
@@ -48,7 +52,7 @@ TEST_P(CallerAndTicket, OnlyTheWorkspaceWithAWellFormedTicketReachesTheServer) {
     EXPECT_EQ(p.exchange->tickets(), std::vector<std::string>{c.ticket});
     EXPECT_EQ(p.pane->profile(), profile_a);
   } else {
-    EXPECT_EQ(outcome(result), refused(caller_refused));
+    EXPECT_EQ(outcome(result), refused(m::bind_caller_refused));
     EXPECT_TRUE(p.exchange->tickets().empty()) << "a request was sent";
     EXPECT_EQ(p.pane->lease(), std::nullopt);
   }
@@ -140,11 +144,11 @@ TEST_P(ServerAnswer, IsReadInOrderAndAFailureChangesNothing) {
   EXPECT_EQ(p.pane->generation(), generation) << c.name;
 }
 
-const std::string unavailable = "岚舟授权服务暂不可用";
-const std::string expired = "岚舟会话授权已失效，请重新登录。";
-const std::string unreadable = "无法读取岚舟授权服务";
-const std::string bad_profile = "岚舟授权状态无效";
-const std::string bad_lease = "岚舟授权时限无效";
+const std::string unavailable(m::bind_service_unavailable);
+const std::string expired(m::bind_session_expired);
+const std::string unreadable(m::bind_answer_unreadable);
+const std::string bad_profile(m::bind_profile_invalid);
+const std::string bad_lease(m::bind_lease_invalid);
 
 std::string with_lease(std::string_view lease_json) {
   return R"({"profile":")" + profile_a + R"(","leaseMs":)" + std::string(lease_json) + "}";
@@ -223,7 +227,7 @@ TEST(Bind, AReleaseDuringTheExchangeMakesTheLateAnswerFail) {
     p.pane->release_soon();
     return http(200, grant(profile_a, 60000));
   });
-  EXPECT_EQ(outcome(p.bind()), refused("岚舟会话已切换，请重新连接。"));
+  EXPECT_EQ(outcome(p.bind()), refused(m::bind_session_switched));
   EXPECT_EQ(p.pane->lease(), std::nullopt);
   EXPECT_EQ(p.pane->generation(), 1u);          // the release's own increment, nothing more
   EXPECT_EQ(p.timers->scheduled().size(), 1u);  // the first bind's only
@@ -238,7 +242,7 @@ TEST(Bind, NavigatingAwayDuringTheExchangeFailsOnTheWorkspaceCheck) {
     p.pane->release_soon();
     return http(200, grant(profile_a, 60000));
   });
-  EXPECT_EQ(outcome(p.bind()), refused("请返回客户会话中心"));
+  EXPECT_EQ(outcome(p.bind()), refused(m::bind_left_workspace));
   EXPECT_EQ(p.pane->lease(), std::nullopt);
   EXPECT_TRUE(p.timers->scheduled().empty());
 }
@@ -251,7 +255,7 @@ TEST(Bind, LeavingAndReturningDuringTheExchangeFailsOnTheRelease) {
     p.main->navigate(erp("/whatsapp"));
     return http(200, grant(profile_a, 60000));
   });
-  EXPECT_EQ(outcome(p.bind()), refused("岚舟会话已切换，请重新连接。"));
+  EXPECT_EQ(outcome(p.bind()), refused(m::bind_session_switched));
   EXPECT_EQ(p.pane->lease(), std::nullopt);
 }
 
@@ -307,7 +311,7 @@ TEST(Bind, AFailureToCloseThePreviousPaneKeepsTheOldLease) {
   pane->hide_error = "hide refused";  // ignored
   pane->close_error = "the window is gone";
 
-  EXPECT_EQ(outcome(p.bind_granted(profile_b, 60000)), refused("无法关闭上一账号的 WhatsApp 窗口"));
+  EXPECT_EQ(outcome(p.bind_granted(profile_b, 60000)), refused(m::bind_close_failed));
   EXPECT_EQ(p.pane->lease(), before);
   EXPECT_EQ(p.pane->generation(), 0u);
   EXPECT_EQ(p.timers->scheduled().size(), 1u);
@@ -328,7 +332,7 @@ TEST(Bind, AStepThatEndsAbnormallyLeavesThePaneUnusable) {
   pane->throw_on_hide = false;
   EXPECT_TRUE(p.pane->unusable());
 
-  EXPECT_EQ(outcome(p.bind_granted(profile_b, 60000)), refused("浏览器操作失败"));
+  EXPECT_EQ(outcome(p.bind_granted(profile_b, 60000)), refused(m::browser_failed));
   EXPECT_EQ(p.exchange->tickets().size(), 1u);  // the server is not asked
   EXPECT_EQ(p.pane->profile(), profile_a);
   // Nothing else changes the pane any more: release and expiry do nothing.
@@ -347,7 +351,7 @@ TEST(Bind, AReleaseThatEndsAbnormallyLeavesThePaneUnusable) {
   pane->throw_on_hide = true;
   EXPECT_THROW(p.release(), std::runtime_error);
   pane->throw_on_hide = false;
-  EXPECT_EQ(outcome(p.bind_granted(profile_a, 60000)), refused("浏览器操作失败"));
+  EXPECT_EQ(outcome(p.bind_granted(profile_a, 60000)), refused(m::browser_failed));
   EXPECT_EQ(p.pane->generation(), 1u);
 }
 
@@ -365,7 +369,7 @@ TEST(Bind, AClockThatBreaksDownOutsideAStepChangesNothingAndInsideOneStopsThePan
   p.clock->throw_once();
   p.expire_until(due);
   EXPECT_TRUE(p.pane->unusable());
-  EXPECT_EQ(outcome(p.bind_granted(profile_a, 60000)), refused("浏览器操作失败"));
+  EXPECT_EQ(outcome(p.bind_granted(profile_a, 60000)), refused(m::browser_failed));
   EXPECT_EQ(pane->closes.load(), 0);
 }
 

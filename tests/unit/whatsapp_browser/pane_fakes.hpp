@@ -4,6 +4,8 @@
 // binding and lease run without a network or waiting; the shell and web view
 // fakes are the shared ones of support/fakes.hpp.
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -19,6 +21,7 @@
 
 #include "config.hpp"
 #include "foundation/app.hpp"
+#include "foundation/page_contract.hpp"
 #include "support/fakes.hpp"
 #include "support/run_task.hpp"
 #include "whatsapp_browser/assist.hpp"
@@ -29,6 +32,15 @@
 namespace korvel::whatsapp_browser::testing_fakes {
 
 inline std::string erp(std::string_view path) { return std::string(config::erp_origin) + std::string(path); }
+
+// Whether `message` is one of the messages the row of `command` lists in the
+// page contract: every refusal a command words itself must be, since the
+// guide and the declarations promise pages exactly those.
+inline testing::AssertionResult listed_for(const contract::Command& command, std::string_view message) {
+  for (std::string_view listed : command.messages)
+    if (listed == message) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << '"' << message << "\" is not one of the messages of " << command.name;
+}
 
 using korvel::testing_fakes::FakeShell;
 using korvel::testing_fakes::FakeWebView;

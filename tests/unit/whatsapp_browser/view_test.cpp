@@ -77,6 +77,22 @@ INSTANTIATE_TEST_SUITE_P(
                     CoversCase{"infinite", {{0, 0, inf, 10}}, false}),
     [](const testing::TestParamInfo<CoversCase>& info) { return std::string(info.param.name); });
 
+namespace m = contract::messages;
+
+// What the fake shell is told to fail with. whatsapp_view hands such a text
+// on as the shell gave it; every other refusal is worded by the command and
+// must be one of the messages of its row.
+const std::string hide_failure = "the shell refused to hide";
+const std::string reload_failure = "the shell refused to reload";
+const std::string make_failure = "the window has no room for the pane";
+const std::string place_failure = "the pane cannot be placed";
+
+bool shell_text(std::string_view text) {
+  for (const std::string& failure : {hide_failure, reload_failure, make_failure, place_failure})
+    if (text == failure) return true;
+  return false;
+}
+
 CommandResult refused(std::string_view message) { return std::unexpected(std::string(message)); }
 
 WhatsappViewArgs show(double x, double y, double width, double height,
@@ -86,11 +102,15 @@ WhatsappViewArgs show(double x, double y, double width, double height,
 
 CommandResult view(PaneApp& p, WhatsappViewArgs args, std::shared_ptr<WebView> caller = nullptr) {
   if (caller == nullptr) caller = p.main;
-  return run(p.runtime,
-             whatsapp_view(CommandContext{.caller = std::move(caller), .app = p.app}, std::move(args)));
+  CommandResult result = run(
+      p.runtime, whatsapp_view(CommandContext{.caller = std::move(caller), .app = p.app}, std::move(args)));
+  if (!result && !shell_text(result.error())) {
+    EXPECT_TRUE(listed_for(contract::whatsapp_view, result.error()));
+  }
+  return result;
 }
 
-const std::string no_lease = "需要岚舟外贸工具 会话授权。";
+const std::string_view no_lease = m::view_lease_required;
 
 TEST(View, OnlyTheMainWindowOnTheErpMayCall) {
   PaneApp p;
@@ -98,7 +118,7 @@ TEST(View, OnlyTheMainWindowOnTheErpMayCall) {
   auto foreign = p.shell.add("other", "https://example.org/whatsapp");
   p.main->navigate("https://example.org/whatsapp");
   for (const auto& caller : {std::shared_ptr<WebView>(popup), std::shared_ptr<WebView>(p.main)})
-    EXPECT_EQ(view(p, {.action = "release"}, caller), refused("当前窗口无法访问 WhatsApp 浏览器。"));
+    EXPECT_EQ(view(p, {.action = "release"}, caller), refused(m::view_caller_refused));
   EXPECT_EQ(p.pane->generation(), 0u);
 }
 
@@ -117,8 +137,8 @@ TEST(View, ReleaseAndHideNeedNoLease) {
   p.main->navigate(erp("/"));
   EXPECT_EQ(view(p, {.action = "hide"}), Json(false));
   EXPECT_EQ(pane->hides.load(), 1);
-  pane->hide_error = "the shell refused to hide";
-  EXPECT_EQ(view(p, {.action = "hide"}), refused("the shell refused to hide"));
+  pane->hide_error = hide_failure;
+  EXPECT_EQ(view(p, {.action = "hide"}), refused(hide_failure));
 }
 
 TEST(View, EverythingElseNeedsALiveLeaseOnTheWorkspace) {
@@ -143,12 +163,12 @@ TEST(View, ChecksTheActionThenTheGeometryThenTheCovers) {
   PaneApp p;
   ASSERT_TRUE(p.bind_granted(profile_a, 60000));
   for (const char* action : {"", "Show", "SHOW", "open"})
-    EXPECT_EQ(view(p, {.action = action}), refused("无法识别浏览器操作。")) << action;
-  EXPECT_EQ(view(p, {.action = "show"}), refused("WhatsApp 显示区域尺寸无效。"));
+    EXPECT_EQ(view(p, {.action = action}), refused(m::view_unknown_action)) << action;
+  EXPECT_EQ(view(p, {.action = "show"}), refused(m::view_geometry_invalid));
   EXPECT_EQ(view(p, show(0, 0, 47.9, 48, std::vector<std::array<double, 4>>(3))),
-            refused("WhatsApp 显示区域尺寸无效。"));
+            refused(m::view_geometry_invalid));
   EXPECT_EQ(view(p, show(0, 0, 48, 48, std::vector<std::array<double, 4>>(3))),
-            refused("WhatsApp 覆盖区域无效。"));
+            refused(m::view_covers_invalid));
 }
 
 TEST(View, ReloadClearsTheLoadedFlagAndHidesBeforeReloading) {
@@ -164,13 +184,13 @@ TEST(View, ReloadClearsTheLoadedFlagAndHidesBeforeReloading) {
   // The shell's error text is the answer, and what was done before it stays
   // done.
   p.pane->page_loaded()->store(true);
-  pane->reload_error = "the shell refused to reload";
-  EXPECT_EQ(view(p, {.action = "reload"}), refused("the shell refused to reload"));
+  pane->reload_error = reload_failure;
+  EXPECT_EQ(view(p, {.action = "reload"}), refused(reload_failure));
   EXPECT_FALSE(p.pane->page_loaded()->load());
   EXPECT_EQ(pane->hides.load(), 2);
 
-  pane->hide_error = "the shell refused to hide";
-  EXPECT_EQ(view(p, {.action = "reload"}), refused("the shell refused to hide"));
+  pane->hide_error = hide_failure;
+  EXPECT_EQ(view(p, {.action = "reload"}), refused(hide_failure));
   EXPECT_EQ(pane->reloads.load(), 2);  // not asked once hiding failed
 }
 
@@ -181,8 +201,8 @@ TEST(View, AnUnusablePaneAnswersBrowserFailure) {
   pane->throw_on_hide = true;
   EXPECT_THROW(p.release(), std::runtime_error);  // ends abnormally in its step
   pane->throw_on_hide = false;
-  EXPECT_EQ(view(p, {.action = "hide"}), refused("浏览器操作失败"));
-  EXPECT_EQ(view(p, show(0, 0, 48, 48)), refused("浏览器操作失败"));
+  EXPECT_EQ(view(p, {.action = "hide"}), refused(m::browser_failed));
+  EXPECT_EQ(view(p, show(0, 0, 48, 48)), refused(m::browser_failed));
 }
 
 TEST(WhatsappOrigin, IsHttpsOnTheSettingsHostWithNoCredentials) {
@@ -212,10 +232,12 @@ TEST(DataStore, IsTheProfileReadInPairsAsAUuid) {
 }
 
 TEST(LoadEvent, TellsThePageWhetherWhatsAppHasLoaded) {
+  // Spelled out: the script as the page receives it, so a changed name in
+  // the contract is noticed here as well as by the check of the guide.
   EXPECT_EQ(load_event_script(true),
-            "window.dispatchEvent(new CustomEvent('korvel-whatsapp-load',{detail:true}))");
+            "window.dispatchEvent(new CustomEvent(\"korvel-whatsapp-load\",{detail:true}))");
   EXPECT_EQ(load_event_script(false),
-            "window.dispatchEvent(new CustomEvent('korvel-whatsapp-load',{detail:false}))");
+            "window.dispatchEvent(new CustomEvent(\"korvel-whatsapp-load\",{detail:false}))");
 }
 
 TEST(View, TheFirstShowMakesTheHiddenPaneAndTheNextPlacesIt) {
@@ -308,8 +330,8 @@ TEST(View, APaneWhoseProcessEndedIsReloadedByTheNextShowWithoutANewBind) {
   // itself, and closing the pane, leave nothing to do.
   made.page_gone();
   p.settle();
-  pane->reload_error = "the shell refused to reload";
-  EXPECT_EQ(view(p, show(0, 0, 48, 48)), refused("the shell refused to reload"));
+  pane->reload_error = reload_failure;
+  EXPECT_EQ(view(p, show(0, 0, 48, 48)), refused(reload_failure));
   pane->reload_error.reset();
   EXPECT_EQ(view(p, show(0, 0, 48, 48)), Json(false));
   EXPECT_EQ(pane->reloads.load(), 3);
@@ -358,16 +380,16 @@ TEST(View, TheEventsOfAPaneClosedSinceChangeNothing) {
 TEST(View, TheShellsOwnTextIsTheAnswerWhenItCannotMakeOrPlaceThePane) {
   PaneApp p;
   ASSERT_TRUE(p.bind_granted(profile_a, 60000));
-  p.shell.refuse_children("the window has no room for the pane");
-  EXPECT_EQ(view(p, show(0, 0, 48, 48)), refused("the window has no room for the pane"));
+  p.shell.refuse_children(make_failure);
+  EXPECT_EQ(view(p, show(0, 0, 48, 48)), refused(make_failure));
   EXPECT_EQ(p.shell.find(pane_label), nullptr);
 
   // A pane that could not be placed stays, to be placed by the next show.
   PaneApp q;
   ASSERT_TRUE(q.bind_granted(profile_a, 60000));
   auto pane = q.open_pane();
-  pane->place_error = "the pane cannot be placed";
-  EXPECT_EQ(view(q, show(0, 0, 48, 48)), refused("the pane cannot be placed"));
+  pane->place_error = place_failure;
+  EXPECT_EQ(view(q, show(0, 0, 48, 48)), refused(place_failure));
   EXPECT_EQ(q.shell.find(pane_label), pane);
 }
 

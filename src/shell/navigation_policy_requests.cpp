@@ -1,4 +1,4 @@
-#include "shell/request_target.hpp"
+#include "shell/navigation_policy_requests.hpp"
 
 #include <filesystem>
 #include <system_error>

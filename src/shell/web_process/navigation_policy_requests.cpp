@@ -7,27 +7,32 @@
 // signal; the main window's navigation hook therefore only ever sees the URL
 // without them. Here the request's URL and the redirect response's own
 // Location header are still whole, and returning TRUE from "send-request"
-// stops the request before it leaves. The rule is the core's, compiled into
-// this module (main/request_target.cpp); the module links nothing the web
+// stops the request before it leaves. The rule is the navigation policy's
+// decide_request, compiled into this module
+// (main/navigation_policy_requests.cpp); the module links nothing the web
 // process does not already load.
-
-#include "main/request_target.hpp"
 
 #include <webkit/webkit-web-process-extension.h>
 
+#include <optional>
+#include <string_view>
+
+#include "main/navigation_policy.hpp"
+
 namespace {
 
+std::optional<std::string_view> text(const char* value) {
+  return value != nullptr ? std::optional<std::string_view>(value) : std::nullopt;
+}
+
 bool allowed(WebKitURIRequest* request, WebKitURIResponse* redirect_response) {
-  const char* uri = webkit_uri_request_get_uri(request);
-  if (uri == nullptr || !korvel::request_target_allowed(uri)) return false;
-  if (redirect_response == nullptr) return true;
-  // The URL above is the engine's copy of the target, credentials already
-  // removed; the header is what the server sent.
+  const auto uri = text(webkit_uri_request_get_uri(request));
+  if (redirect_response == nullptr) return korvel::decide_request(uri);
   SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(redirect_response);
-  const char* location = headers != nullptr ? soup_message_headers_get_one(headers, "Location") : nullptr;
-  if (location == nullptr) return true;
-  const char* base = webkit_uri_response_get_uri(redirect_response);
-  return korvel::request_target_allowed(location, base != nullptr ? base : "");
+  const auto location =
+      text(headers != nullptr ? soup_message_headers_get_one(headers, "Location") : nullptr);
+  return korvel::decide_request(uri, location,
+                                text(webkit_uri_response_get_uri(redirect_response)).value_or(""));
 }
 
 // TRUE stops the request.

@@ -1,6 +1,9 @@
 #pragma once
 
-// The small steps every decide-policy handler of the client takes.
+// The shell's half of the navigation policy: the small steps every
+// decide-policy handler of the client takes to read the engine's question and
+// carry out the answer. The answers themselves are the navigation policy's
+// (main/navigation_policy.hpp).
 
 #include <webkit/webkit.h>
 

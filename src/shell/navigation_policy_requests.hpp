@@ -1,8 +1,10 @@
 #pragma once
 
-// Loads the client's web process module (web_process/request_target.cpp) into
-// every web process of the default web context, and the main window's answer
-// to HTTP authentication.
+// The shell's half of the navigation policy's request rule
+// (main/navigation_policy.hpp, decide_request): loads the client's web
+// process module (web_process/navigation_policy_requests.cpp), which applies
+// it, into every web process of the default web context; and the main
+// window's answer to HTTP authentication.
 
 #include <webkit/webkit.h>
 
