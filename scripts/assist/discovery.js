@@ -258,9 +258,33 @@ export const readHeader = (header) => {
 };
 
 // The elements that may be messages: the bubbles, and the rows that hold
-// none (a row around a bubble is the bubble's).
-const candidateSelector =
-  '.message-in:not([role="row"]),.message-out:not([role="row"]),[role="row"]:not(:has(.message-in,.message-out))';
+// none (a row around a bubble is the bubble's). One plain query finds both
+// in document order, where each element's descendants follow it straight
+// away; a :has() test of every row costs several times the whole query.
+const bubbleOrRowSelector = '.message-in,.message-out,[role="row"]';
+const messageCandidates = (main) => {
+  const found = main.querySelectorAll(bubbleOrRowSelector);
+  // Class names match without regard to case in a quirks-mode document.
+  const isBubble =
+    document.compatMode === "CSS1Compat"
+      ? (element) => element.classList.contains("message-in") || element.classList.contains("message-out")
+      : (element) => element.matches(".message-in,.message-out");
+  const candidates = [];
+  for (let i = 0; i < found.length; i += 1) {
+    const element = found[i];
+    const bubble = isBubble(element);
+    if (element.getAttribute("role") !== "row") {
+      if (bubble) candidates.push(element);
+      continue;
+    }
+    let holdsBubble = false;
+    for (let j = i + 1; j < found.length && !holdsBubble && element.contains(found[j]); j += 1) {
+      holdsBubble = isBubble(found[j]);
+    }
+    if (!holdsBubble) candidates.push(element);
+  }
+  return candidates;
+};
 const selfLabelSelector = '[aria-label*="你"],[aria-label*="You"]';
 
 // The chat's identity: its jid and number from the wire ids, else from the
@@ -379,7 +403,7 @@ export const discover = (request) => {
   const contact = normalizedSender(label);
   const counts = new Map();
   const others = [];
-  for (const element of all(main, candidateSelector)) {
+  for (const element of messageCandidates(main)) {
     if (rowOf.has(element) || dropped.has(element)) continue;
     const cover = covering(element);
     if (cover) {

@@ -1,7 +1,7 @@
 import { all, first, signature } from "./dom.js";
 import { mediaReady, stopWatching, watchPlayback } from "./media.js";
 import { noteSelector, videoSelector, viewOnceSelector, voiceSelector } from "./shapes.js";
-import { ownElement, readParts } from "./text.js";
+import { ownElement, partsReader } from "./text.js";
 import { pairVoiceReceipt } from "./voice_note.js";
 
 // ===== "snapshot" ========================================================
@@ -61,6 +61,7 @@ export const snapshot = (chat, { observeAudio, language }) => {
       if (rowNodes.has(up)) specialNodes.add(up);
     }
   }
+  const readRow = partsReader(main, rows);
   const inView = [];
   const outOfView = [];
   const mediaRows = [];
@@ -76,7 +77,7 @@ export const snapshot = (chat, { observeAudio, language }) => {
     const mediaBounds = media ? media.getBoundingClientRect() : null;
     const bounds = mediaBounds && mediaBounds.height > 0 ? mediaBounds : row.node.getBoundingClientRect();
     if (bounds.height === 0 || (special && ownElement(row, viewOnceSelector))) continue;
-    const parts = readParts(row.node, row.quote);
+    const parts = readRow(row);
     if (!media && !parts.text && !parts.quoted) continue;
     const id = row.id;
     const direction = row.inbound ? "inbound" : "outbound";

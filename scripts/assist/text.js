@@ -59,6 +59,22 @@ const readList = (candidates) => {
     .join("\n");
 };
 
+const quotedTextSelector =
+  '[data-testid="quoted-message-text"],[data-testid="quoted-msg-text"],.selectable-text,.copyable-text,' +
+  ".quoted-mention";
+// The text a quote shows: its quoted-text elements, else its last element
+// with a direction and none inside; `noted` tells what lies in a note.
+const readQuoted = (quote, noted) => {
+  if (!quote || quote.matches(viewOnceSelector) || quote.querySelector(viewOnceSelector)) return "";
+  const quoted = readList(all(quote, quotedTextSelector).filter((element) => !noted(element)));
+  if (quoted) return quoted;
+  const last = all(quote, "span[dir],div[dir]")
+    .filter((element) => !noted(element) && !element.querySelector("[dir]"))
+    .pop();
+  return last ? sourceText(last) : "";
+};
+const notNoted = () => false;
+
 export const readParts = (node, quote) => {
   // Snapshots read every row of the chat, in a function compiled afresh
   // for each request: plain loops, ancestor checks only where the row
@@ -83,23 +99,47 @@ export const readParts = (node, quote) => {
     for (let i = 0; i < others.length; i += 1) if (outside(others[i])) fallbacks.push(others[i]);
     own = readList(fallbacks);
   }
-  let quoted = "";
-  if (quote && !quote.matches(viewOnceSelector) && !quote.querySelector(viewOnceSelector)) {
-    quoted = readList(
-      all(
-        quote,
-        '[data-testid="quoted-message-text"],[data-testid="quoted-msg-text"],.selectable-text,.copyable-text,' +
-          ".quoted-mention",
-      ).filter((element) => !noted(element)),
-    );
-    if (!quoted) {
-      const last = all(quote, "span[dir],div[dir]")
-        .filter((element) => !noted(element) && !element.querySelector("[dir]"))
-        .pop();
-      quoted = last ? sourceText(last) : "";
+  return { text: own, quoted: readQuoted(quote, noted) };
+};
+
+// readParts for many rows of the chat at once: one query over the chat for
+// each kind of element (bodies, fallback bodies, notes and previews), each
+// element handed to the rows around it, instead of queries of every row.
+// What a row's own queries would find is exactly what lies inside its node,
+// in document order; a row holding a note or a preview is read by
+// readParts itself.
+export const partsReader = (main, rows) => {
+  const nodes = new Set();
+  for (let i = 0; i < rows.length; i += 1) nodes.add(rows[i].node);
+  const insideRows = (selector) => {
+    const within = new Map();
+    const found = main.querySelectorAll(selector);
+    for (let i = 0; i < found.length; i += 1) {
+      for (let up = found[i].parentElement; up && up !== main; up = up.parentElement) {
+        if (!nodes.has(up)) continue;
+        const list = within.get(up);
+        if (list) list.push(found[i]);
+        else within.set(up, [found[i]]);
+      }
     }
-  }
-  return { text: own, quoted };
+    return within;
+  };
+  const marked = insideRows(noteOrPreviewSelector);
+  const bodies = insideRows(bodySelector);
+  let fallbacks = null;
+  const none = [];
+  return (row) => {
+    const { node, quote } = row;
+    if (marked.has(node)) return readParts(node, quote);
+    const own = (list) =>
+      !list || !quote ? list || none : list.filter((element) => !(quote.contains(element) || element.contains(quote)));
+    let text = readList(own(bodies.get(node)));
+    if (!text) {
+      fallbacks = fallbacks || insideRows(fallbackBodySelector);
+      text = readList(own(fallbacks.get(node)));
+    }
+    return { text, quoted: readQuoted(quote, notNoted) };
+  };
 };
 
 export const ownElement = (row, selector) => {
