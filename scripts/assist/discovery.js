@@ -1,6 +1,14 @@
 import { all, first, follows, normalizedSender, phoneNumber, signature, textNodes, tidy, visible } from "./dom.js";
 import { bareKeyOf, bareKeyPattern, messageIdOf, privateIdPattern, wirePhonePattern, wireRow } from "./ids.js";
-import { bodySelector, footerSelector, messageListSelector, quoteSelector, voiceSelector } from "./shapes.js";
+import {
+  bodySelector,
+  footerSelector,
+  labelledOrMedia,
+  messageListSelector,
+  narrowed,
+  quoteSelector,
+  voiceSelector,
+} from "./shapes.js";
 import { findQuote, ownElement, readText, sourceText } from "./text.js";
 import { keepPageRecord, pageRecord } from "./globals.js";
 
@@ -262,30 +270,55 @@ export const readHeader = (header) => {
 // in document order, where each element's descendants follow it straight
 // away; a :has() test of every row costs several times the whole query.
 const bubbleOrRowSelector = '.message-in,.message-out,[role="row"]';
+// The candidates with what `closest(".message-out")` and
+// `closest(".message-in")` would say of each (`outbound`, `inbound`): the
+// query's list holds every bubble of the chat, so the bubbles around an
+// element are the ones before it in the list that contain it.
 const messageCandidates = (main) => {
   const found = main.querySelectorAll(bubbleOrRowSelector);
   // Class names match without regard to case in a quirks-mode document.
-  const isBubble =
+  const hasClass =
     document.compatMode === "CSS1Compat"
-      ? (element) => element.classList.contains("message-in") || element.classList.contains("message-out")
-      : (element) => element.matches(".message-in,.message-out");
+      ? (element, name) => element.classList.contains(name)
+      : (element, name) => element.matches("." + name);
+  const outs = [];
+  const ins = [];
+  const aroundMain = { outbound: !!main.closest(".message-out"), inbound: !!main.closest(".message-in") };
   const candidates = [];
   for (let i = 0; i < found.length; i += 1) {
     const element = found[i];
-    const bubble = isBubble(element);
-    if (element.getAttribute("role") !== "row") {
-      if (bubble) candidates.push(element);
-      continue;
+    while (outs.length > 0 && !outs[outs.length - 1].contains(element)) outs.pop();
+    while (ins.length > 0 && !ins[ins.length - 1].contains(element)) ins.pop();
+    const out = hasClass(element, "message-out");
+    const into = hasClass(element, "message-in");
+    if (out) outs.push(element);
+    if (into) ins.push(element);
+    let candidate = out || into;
+    if (element.getAttribute("role") === "row") {
+      candidate = true;
+      for (let j = i + 1; j < found.length && candidate && element.contains(found[j]); j += 1) {
+        candidate = !hasClass(found[j], "message-in") && !hasClass(found[j], "message-out");
+      }
     }
-    let holdsBubble = false;
-    for (let j = i + 1; j < found.length && !holdsBubble && element.contains(found[j]); j += 1) {
-      holdsBubble = isBubble(found[j]);
+    if (candidate) {
+      candidates.push({
+        element,
+        outbound: aroundMain.outbound || outs.length > 0,
+        inbound: aroundMain.inbound || ins.length > 0,
+      });
     }
-    if (!holdsBubble) candidates.push(element);
   }
   return candidates;
 };
 const selfLabelSelector = '[aria-label*="你"],[aria-label*="You"]';
+const selfWord = /你|You/;
+const selfLabel = /^(你|You)[:：]/;
+const selfSender = /^\s*\[[^\]]+\]\s*(你|You)[:：]/;
+// A candidate's own label and those of the elements inside it.
+const labelsOf = (element, metadata) => [
+  metadata,
+  ...all(element, "[aria-label]").map((node) => node.getAttribute("aria-label")),
+];
 
 // The chat's identity: its jid and number from the wire ids, else from the
 // contact drawer or the title; without any, the title alone names the chat
@@ -360,7 +393,7 @@ export const discover = (request) => {
   }
 
   // A chat without any quote (most) needs no look for one in each row.
-  const quotes = !!main.querySelector(quoteSelector);
+  const quotes = !!main.querySelector(narrowed(labelledOrMedia, quoteSelector));
   const quoteOf = (node) => (quotes ? findQuote(node) : null);
   const rows = (jid ? wireRows.filter((row) => row.jid === jid) : wireRows).map((row) => {
     row.quote = quoteOf(row.node);
@@ -403,7 +436,9 @@ export const discover = (request) => {
   const contact = normalizedSender(label);
   const counts = new Map();
   const others = [];
-  for (const element of messageCandidates(main)) {
+  let holders = null;
+  for (const candidate of messageCandidates(main)) {
+    const element = candidate.element;
     if (rowOf.has(element) || dropped.has(element)) continue;
     const cover = covering(element);
     if (cover) {
@@ -425,24 +460,22 @@ export const discover = (request) => {
     const sender = senderElement ? senderElement.getAttribute("data-pre-plain-text") || "" : "";
     const metadata = element.getAttribute("aria-label") || "";
     let labels = null;
-    const labelsOf = () =>
-      labels || (labels = [metadata, ...all(element, "[aria-label]").map((node) => node.getAttribute("aria-label"))]);
     // Only a label holding 你 or You can say "You:", and most rows have none.
-    const ownLabel = () =>
-      (/你|You/.test(metadata) || selfLabelled.has(element)) &&
-      labelsOf().some((value) => /^(你|You)[:：]/.test(value.trim()));
-    const outbound =
-      !!element.closest(".message-out") || ownLabel() || /^\s*\[[^\]]+\]\s*(你|You)[:：]/.test(sender);
-    const labelled = () => contact !== "" && labelsOf().some((value) => normalizedSender(value) === contact);
-    const hasText = () => !!senderElement && !!element.querySelector(bodySelector);
-    const countsAsMessage =
-      outbound ||
-      !!element.closest(".message-in") ||
-      labelled() ||
-      hasText() ||
-      (label !== "" && (sender.includes(label) || metadata.startsWith(label)));
+    let outbound = candidate.outbound;
+    if (!outbound && (selfWord.test(metadata) || selfLabelled.has(element))) {
+      labels = labelsOf(element, metadata);
+      outbound = labels.some((value) => selfLabel.test(value.trim()));
+    }
+    if (!outbound) outbound = selfSender.test(sender);
+    let countsAsMessage = outbound || candidate.inbound;
+    if (!countsAsMessage && contact !== "") {
+      labels = labels || labelsOf(element, metadata);
+      countsAsMessage = labels.some((value) => normalizedSender(value) === contact);
+    }
+    if (!countsAsMessage) countsAsMessage = !!senderElement && !!element.querySelector(bodySelector);
+    if (!countsAsMessage) countsAsMessage = label !== "" && (sender.includes(label) || metadata.startsWith(label));
     if (!countsAsMessage) continue;
-    let rowId = bareKeyOf(element, main);
+    let rowId = bareKeyOf(element, main, holders || (holders = new Set(messageElements)));
     if (!rowId) {
       const stable = messageIdOf(element);
       const keyText = stable || sender + "|" + metadata + "|" + sourceText(element);

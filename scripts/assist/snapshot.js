@@ -1,6 +1,13 @@
 import { all, first, signature } from "./dom.js";
 import { mediaReady, stopWatching, watchPlayback } from "./media.js";
-import { noteSelector, videoSelector, viewOnceSelector, voiceSelector } from "./shapes.js";
+import {
+  labelledOrMedia,
+  narrowed,
+  noteSelector,
+  videoSelector,
+  viewOnceSelector,
+  voiceSelector,
+} from "./shapes.js";
 import { ownElement, partsReader } from "./text.js";
 import { pairVoiceReceipt } from "./voice_note.js";
 
@@ -11,7 +18,7 @@ import { pairVoiceReceipt } from "./voice_note.js";
 // every note when notes are not wanted (observeAudio false), notes of
 // another language, and notes whose text changed since they were written.
 
-const specialSelector = voiceSelector + "," + videoSelector + "," + viewOnceSelector;
+const specialSelector = narrowed(labelledOrMedia, voiceSelector + "," + videoSelector + "," + viewOnceSelector);
 
 // The row's note for a part ("body" or "quote").
 export const noteOf = (node, part) => node.querySelector('[data-nobrel-translation="' + part + '"]');
