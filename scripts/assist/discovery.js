@@ -194,6 +194,7 @@ const resolveCurrentContact = (chat, observedJid, { action, resolveContactNumber
     if (card.group) record.group = true;
     if (openedByUs) {
       card.close.click();
+      chat.clicked = true;
       // A contact's drawer that showed no number may be asked once more.
       if (!record.number && !record.group) {
         record.retryAfter = record.startedAt + contactRetryMs;
@@ -217,6 +218,7 @@ const resolveCurrentContact = (chat, observedJid, { action, resolveContactNumber
     record.startedAt = now || 1;
     record.attempts += 1;
     contactTrigger.click();
+    chat.clicked = true;
   }
   return "";
 };
@@ -274,8 +276,7 @@ const bubbleOrRowSelector = '.message-in,.message-out,[role="row"]';
 // `closest(".message-in")` would say of each (`outbound`, `inbound`): the
 // query's list holds every bubble of the chat, so the bubbles around an
 // element are the ones before it in the list that contain it.
-const messageCandidates = (main) => {
-  const found = main.querySelectorAll(bubbleOrRowSelector);
+const messageCandidates = (main, found) => {
   // Class names match without regard to case in a quirks-mode document.
   const hasClass =
     document.compatMode === "CSS1Compat"
@@ -365,7 +366,14 @@ export const discover = (request) => {
   const main = findMain();
   if (!main) return { status: "no-chat" };
 
-  const messageElements = all(main, "[data-id],[data-message-id]");
+  // One query over the chat finds the elements with message ids and the
+  // candidates for rows (each whole-chat query costs a walk over every
+  // element of a long chat).
+  const found = main.querySelectorAll("[data-id],[data-message-id]," + bubbleOrRowSelector);
+  const messageElements = [];
+  for (let i = 0; i < found.length; i += 1) {
+    if (found[i].hasAttribute("data-id") || found[i].hasAttribute("data-message-id")) messageElements.push(found[i]);
+  }
   const wireRows = messageElements.map(wireRow).filter(Boolean);
   // The 2026 page: message keys without any chat id.
   const keyedOnly = wireRows.length === 0 && messageElements.some((node) => bareKeyPattern.test(messageIdOf(node)));
@@ -393,7 +401,15 @@ export const discover = (request) => {
   }
 
   // A chat without any quote (most) needs no look for one in each row.
-  const quotes = !!main.querySelector(narrowed(labelledOrMedia, quoteSelector));
+  // The quotes and the elements labelled with 你 or You, from one query.
+  const quoteOrSelf = main.querySelectorAll(narrowed(labelledOrMedia, quoteSelector) + "," + selfLabelSelector);
+  let quotes = false;
+  const selfLabels = [];
+  for (let i = 0; i < quoteOrSelf.length; i += 1) {
+    const element = quoteOrSelf[i];
+    if (!quotes && element.matches(quoteSelector)) quotes = true;
+    if (element.matches(selfLabelSelector)) selfLabels.push(element);
+  }
   const quoteOf = (node) => (quotes ? findQuote(node) : null);
   const rows = (jid ? wireRows.filter((row) => row.jid === jid) : wireRows).map((row) => {
     row.quote = quoteOf(row.node);
@@ -428,7 +444,7 @@ export const discover = (request) => {
   // The elements holding a label with 你 or You inside them, from one query
   // over the chat (most rows hold none).
   const selfLabelled = new Set();
-  for (const node of main.querySelectorAll(selfLabelSelector)) {
+  for (const node of selfLabels) {
     for (let up = node.parentElement; up && up !== main && !selfLabelled.has(up); up = up.parentElement) {
       selfLabelled.add(up);
     }
@@ -437,7 +453,9 @@ export const discover = (request) => {
   const counts = new Map();
   const others = [];
   let holders = null;
-  for (const candidate of messageCandidates(main)) {
+  // A click on the contact's controls may have drawn the chat anew since.
+  const candidates = messageCandidates(main, chat.clicked ? main.querySelectorAll(bubbleOrRowSelector) : found);
+  for (const candidate of candidates) {
     const element = candidate.element;
     if (rowOf.has(element) || dropped.has(element)) continue;
     const cover = covering(element);

@@ -1,5 +1,5 @@
 import { all, first } from "./dom.js";
-import { bodySelector, noteSelector, quoteSelector, viewOnceSelector } from "./shapes.js";
+import { bodySelector, narrowed, noteSelector, quoteSelector, viewOnceSelector } from "./shapes.js";
 
 // --- readers of message elements ---
 // The one reader of what a message (or the composer) shows as text: its
@@ -25,7 +25,7 @@ const collectText = (node, text) => {
       const tag = child.localName;
       if (tag === "br") text += "\n";
       else if (tag === "img") text += child.getAttribute("data-plain-text") || "";
-      else if (!skippedInText(child)) {
+      else if (!(child.hasAttributes() || skippedTags.has(tag)) || !skippedInText(child)) {
         if ((tag === "p" || tag === "div") && text !== "" && !text.endsWith("\n")) text += "\n";
         text = collectText(child, text);
       }
@@ -44,7 +44,7 @@ export const findQuote = (node) => {
 };
 
 const inNote = (element) => !!element.closest(noteSelector);
-const previewSelector = '[data-testid="link-preview"],[data-testid="quoted-message-author"]';
+export const previewSelector = '[data-testid="link-preview"],[data-testid="quoted-message-author"]';
 const noteOrPreviewSelector = noteSelector + "," + previewSelector;
 const fallbackBodySelector =
   '[data-pre-plain-text] span[dir],.copyable-text[dir], [data-testid="msg-container"] span[dir="auto"]';
@@ -108,24 +108,24 @@ export const readParts = (node, quote) => {
 // What a row's own queries would find is exactly what lies inside its node,
 // in document order; a row holding a note or a preview is read by
 // readParts itself.
-export const partsReader = (main, rows) => {
-  const nodes = new Set();
-  for (let i = 0; i < rows.length; i += 1) nodes.add(rows[i].node);
-  const insideRows = (selector) => {
-    const within = new Map();
-    const found = main.querySelectorAll(selector);
+// `nodes` are the rows' nodes, `marks` the chat's notes, link previews and
+// quote authors.
+export const partsReader = (main, nodes, marks) => {
+  const within = (found) => {
+    const lists = new Map();
     for (let i = 0; i < found.length; i += 1) {
       for (let up = found[i].parentElement; up && up !== main; up = up.parentElement) {
         if (!nodes.has(up)) continue;
-        const list = within.get(up);
+        const list = lists.get(up);
         if (list) list.push(found[i]);
-        else within.set(up, [found[i]]);
+        else lists.set(up, [found[i]]);
       }
     }
-    return within;
+    return lists;
   };
-  const marked = insideRows(noteOrPreviewSelector);
-  const bodies = insideRows(bodySelector);
+  const insideRows = (selector) => within(main.querySelectorAll(selector));
+  const marked = within(marks);
+  const bodies = insideRows(narrowed("[data-testid],.selectable-text", bodySelector));
   let fallbacks = null;
   const none = [];
   return (row) => {
@@ -135,7 +135,7 @@ export const partsReader = (main, rows) => {
       !list || !quote ? list || none : list.filter((element) => !(quote.contains(element) || element.contains(quote)));
     let text = readList(own(bodies.get(node)));
     if (!text) {
-      fallbacks = fallbacks || insideRows(fallbackBodySelector);
+      fallbacks = fallbacks || insideRows(narrowed("[dir]", fallbackBodySelector));
       text = readList(own(fallbacks.get(node)));
     }
     return { text, quoted: readQuoted(quote, notNoted) };
