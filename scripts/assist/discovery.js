@@ -276,7 +276,7 @@ const bubbleOrRowSelector = '.message-in,.message-out,[role="row"]';
 // `closest(".message-in")` would say of each (`outbound`, `inbound`): the
 // query's list holds every bubble of the chat, so the bubbles around an
 // element are the ones before it in the list that contain it.
-const messageCandidates = (main, found) => {
+const messageCandidates = (main, found, aroundMain) => {
   // Class names match without regard to case in a quirks-mode document.
   const hasClass =
     document.compatMode === "CSS1Compat"
@@ -284,7 +284,6 @@ const messageCandidates = (main, found) => {
       : (element, name) => element.matches("." + name);
   const outs = [];
   const ins = [];
-  const aroundMain = { outbound: !!main.closest(".message-out"), inbound: !!main.closest(".message-in") };
   const candidates = [];
   for (let i = 0; i < found.length; i += 1) {
     const element = found[i];
@@ -361,6 +360,55 @@ export const openChatKey = () => {
 // The open chat: its panel, header, label, identity and message rows.
 // Answers { status } instead when there is no chat or it is not the one
 // the request names.
+// The rows of the open chat as discovery last found them, kept while
+// nothing inside the conversation panel changes. A MutationObserver on the
+// panel marks the record stale at its first change (a re-render, a new
+// message or receipt, a note, a typed draft, another chat drawn into the
+// same panel), and everything is found again. Rows are kept for one panel
+// element and for the identity they were found with (jid, label, chat key
+// and the bubbles around the panel), so another chat never gets them; the
+// identity itself is read afresh on every request.
+// A stale record stops observing: a busy chat's changes are not recorded
+// until the next request.
+const markStale = (record) => {
+  record.stale = true;
+  record.observer.disconnect();
+};
+const unchangedPanel = (main) => {
+  const kept = pageRecord("chatRows");
+  if (kept && kept.main === main) {
+    if (kept.observer.takeRecords().length > 0) markStale(kept);
+    if (!kept.stale) return kept;
+  }
+  if (kept) markStale(kept);
+  const record = { main, stale: false, observer: null, found: null, messageElements: null, rows: null };
+  record.observer = new MutationObserver(() => markStale(record));
+  record.observer.observe(main, { subtree: true, childList: true, attributes: true, characterData: true });
+  keepPageRecord("chatRows", record);
+  return record;
+};
+// Whether the record still holds what the panel shows, after the identity
+// was read (which may have clicked the contact's controls).
+const stillUnchanged = (record) => {
+  if (record.observer.takeRecords().length > 0) markStale(record);
+  return !record.stale;
+};
+
+const finished = (chat, rows, { observedJid, phone, jid, chatKey, voiceKeys }, action, key) => {
+  if (!jid && !chat.label) return { status: "no-chat" };
+  if (action !== "@ACTION_SNAPSHOT@" && key !== chatKey) return { status: "chat-changed" };
+  return {
+    status: "",
+    ...chat,
+    rows,
+    observedJid,
+    phone,
+    jid,
+    chatKey,
+    voiceKeys,
+  };
+};
+
 export const discover = (request) => {
   const { action, key } = request;
   const main = findMain();
@@ -369,11 +417,18 @@ export const discover = (request) => {
   // One query over the chat finds the elements with message ids and the
   // candidates for rows (each whole-chat query costs a walk over every
   // element of a long chat).
-  const found = main.querySelectorAll("[data-id],[data-message-id]," + bubbleOrRowSelector);
-  const messageElements = [];
-  for (let i = 0; i < found.length; i += 1) {
-    if (found[i].hasAttribute("data-id") || found[i].hasAttribute("data-message-id")) messageElements.push(found[i]);
+  const panel = unchangedPanel(main);
+  if (!panel.found) {
+    panel.found = main.querySelectorAll("[data-id],[data-message-id]," + bubbleOrRowSelector);
+    panel.messageElements = [];
+    for (let i = 0; i < panel.found.length; i += 1) {
+      const element = panel.found[i];
+      if (element.hasAttribute("data-id") || element.hasAttribute("data-message-id")) {
+        panel.messageElements.push(element);
+      }
+    }
   }
+  const { found, messageElements } = panel;
   const wireRows = messageElements.map(wireRow).filter(Boolean);
   // The 2026 page: message keys without any chat id.
   const keyedOnly = wireRows.length === 0 && messageElements.some((node) => bareKeyPattern.test(messageIdOf(node)));
@@ -398,6 +453,15 @@ export const discover = (request) => {
   if (voiceKeys.chatKey !== chatKey) {
     voiceKeys.chatKey = chatKey;
     voiceKeys.nodes = new WeakMap();
+  }
+
+  const aroundMain = { outbound: !!main.closest(".message-out"), inbound: !!main.closest(".message-in") };
+  const identity = { jid, label, chatKey, ...aroundMain };
+  const same = (kept) => Object.keys(identity).every((name) => kept[name] === identity[name]);
+  if (!stillUnchanged(panel) || chat.clicked) {
+    markStale(panel);
+  } else if (panel.rows && same(panel.identity)) {
+    return finished(chat, panel.rows, { observedJid, phone, jid, chatKey, voiceKeys }, action, key);
   }
 
   // A chat without any quote (most) needs no look for one in each row.
@@ -454,7 +518,11 @@ export const discover = (request) => {
   const others = [];
   let holders = null;
   // A click on the contact's controls may have drawn the chat anew since.
-  const candidates = messageCandidates(main, chat.clicked ? main.querySelectorAll(bubbleOrRowSelector) : found);
+  const candidates = messageCandidates(
+    main,
+    panel.stale ? main.querySelectorAll(bubbleOrRowSelector) : found,
+    aroundMain,
+  );
   for (const candidate of candidates) {
     const element = candidate.element;
     if (rowOf.has(element) || dropped.has(element)) continue;
@@ -512,17 +580,9 @@ export const discover = (request) => {
     rowOf.set(element, row);
   }
   const ordered = mergeInOrder(rows, others);
-
-  if (!jid && !label) return { status: "no-chat" };
-  if (action !== "@ACTION_SNAPSHOT@" && key !== chatKey) return { status: "chat-changed" };
-  return {
-    status: "",
-    ...chat,
-    rows: ordered,
-    observedJid,
-    phone,
-    jid,
-    chatKey,
-    voiceKeys,
-  };
+  if (!panel.stale) {
+    panel.rows = ordered;
+    panel.identity = identity;
+  }
+  return finished(chat, ordered, { observedJid, phone, jid, chatKey, voiceKeys }, action, key);
 };
