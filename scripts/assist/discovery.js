@@ -427,11 +427,14 @@ export const discover = (request) => {
         panel.messageElements.push(element);
       }
     }
+    // The wire rows as read now; each request that finds rows gets copies
+    // (the row walk below moves a row's node and sets its quote).
+    panel.wireRows = panel.messageElements.map(wireRow).filter(Boolean);
+    // The 2026 page: message keys without any chat id.
+    panel.keyedOnly =
+      panel.wireRows.length === 0 && panel.messageElements.some((node) => bareKeyPattern.test(messageIdOf(node)));
   }
-  const { found, messageElements } = panel;
-  const wireRows = messageElements.map(wireRow).filter(Boolean);
-  // The 2026 page: message keys without any chat id.
-  const keyedOnly = wireRows.length === 0 && messageElements.some((node) => bareKeyPattern.test(messageIdOf(node)));
+  const { found, messageElements, keyedOnly } = panel;
 
   const header = first(main, "header");
   const { labelNode, contactButton, label } = readHeader(header);
@@ -439,7 +442,7 @@ export const discover = (request) => {
 
   const chat = { main, header, labelNode, contactButton, contactTrigger, label, keyedOnly };
 
-  const observedJid = wireRows.length ? wireRows[wireRows.length - 1].jid : undefined;
+  const observedJid = panel.wireRows.length ? panel.wireRows[panel.wireRows.length - 1].jid : undefined;
   const { phone, jid, chatKey } = chatIdentity(chat, observedJid, request);
 
   if (action === "@ACTION_SNAPSHOT@" && pageRecord("translationGuard")) {
@@ -464,6 +467,7 @@ export const discover = (request) => {
     return finished(chat, panel.rows, { observedJid, phone, jid, chatKey, voiceKeys }, action, key);
   }
 
+  const wireRows = panel.wireRows.map((row) => ({ ...row }));
   // A chat without any quote (most) needs no look for one in each row.
   // The quotes and the elements labelled with 你 or You, from one query.
   const quoteOrSelf = main.querySelectorAll(narrowed(labelledOrMedia, quoteSelector) + "," + selfLabelSelector);
