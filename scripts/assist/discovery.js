@@ -6,6 +6,7 @@ import {
   labelledOrMedia,
   messageListSelector,
   narrowed,
+  noteSelector,
   quoteSelector,
   voiceSelector,
 } from "./shapes.js";
@@ -368,6 +369,28 @@ export const openChatKey = () => {
 // element and for the identity they were found with (jid, label, chat key
 // and the bubbles around the panel), so another chat never gets them; the
 // identity itself is read afresh on every request.
+// Changes of translation notes alone (written, restyled or removed by the
+// assistant) leave the rows as they were: discovery reads no note (texts
+// skip them, and no selector of it matches one), except for the labels of
+// a row's elements, where a note's label could only equal a contact named
+// like it (`noteLabels`; such a chat takes every change as one).
+const noteLabels = new Set(["译文", "引用译文", "语音原文和译文"]);
+const changedInNote = (node) => {
+  const element = node.nodeType === Node.ELEMENT_NODE ? node : node.parentElement;
+  return !!element && !!element.closest(noteSelector);
+};
+const isNote = (node) => node.nodeType === Node.ELEMENT_NODE && node.hasAttribute("data-nobrel-translation");
+const notesOnly = (records) =>
+  records.every((change) =>
+    change.type === "childList"
+      ? Array.prototype.every.call(change.addedNodes, isNote) && Array.prototype.every.call(change.removedNodes, isNote)
+      : changedInNote(change.target),
+  );
+const recordChanges = (record, records) => {
+  if (records.length === 0) return;
+  if (notesOnly(records)) record.notesChanged = true;
+  else markStale(record);
+};
 // A stale record stops observing: a busy chat's changes are not recorded
 // until the next request.
 const markStale = (record) => {
@@ -377,12 +400,12 @@ const markStale = (record) => {
 const unchangedPanel = (main) => {
   const kept = pageRecord("chatRows");
   if (kept && kept.main === main) {
-    if (kept.observer.takeRecords().length > 0) markStale(kept);
+    recordChanges(kept, kept.observer.takeRecords());
     if (!kept.stale) return kept;
   }
   if (kept) markStale(kept);
-  const record = { main, stale: false, observer: null, found: null, messageElements: null, rows: null };
-  record.observer = new MutationObserver(() => markStale(record));
+  const record = { main, stale: false, notesChanged: false, observer: null, found: null, rows: null };
+  record.observer = new MutationObserver((records) => recordChanges(record, records));
   record.observer.observe(main, { subtree: true, childList: true, attributes: true, characterData: true });
   keepPageRecord("chatRows", record);
   return record;
@@ -390,7 +413,9 @@ const unchangedPanel = (main) => {
 // Whether the record still holds what the panel shows, after the identity
 // was read (which may have clicked the contact's controls).
 const stillUnchanged = (record) => {
-  if (record.observer.takeRecords().length > 0) markStale(record);
+  recordChanges(record, record.observer.takeRecords());
+  if (record.notesChanged && noteLabels.has(normalizedSender(record.identity ? record.identity.label : "")))
+    markStale(record);
   return !record.stale;
 };
 
