@@ -381,10 +381,12 @@ const changedInNote = (node) => {
 };
 const isNote = (node) => node.nodeType === Node.ELEMENT_NODE && node.hasAttribute("data-nobrel-translation");
 const notesOnly = (records) =>
-  records.every((change) =>
-    change.type === "childList"
-      ? Array.prototype.every.call(change.addedNodes, isNote) && Array.prototype.every.call(change.removedNodes, isNote)
-      : changedInNote(change.target),
+  records.every(
+    (change) =>
+      changedInNote(change.target) ||
+      (change.type === "childList" &&
+        Array.prototype.every.call(change.addedNodes, isNote) &&
+        Array.prototype.every.call(change.removedNodes, isNote)),
   );
 const recordChanges = (record, records) => {
   if (records.length === 0) return;

@@ -250,6 +250,13 @@ TEST_P(Snapshot, RowsFollowEveryChangeOfThePanel) {
       {"the id-less message's text edited in place",
        "textOf('No id here').data = 'Still no id';",
        {"new", id2 + ": Message 2", id1 + ": Message 1, edited", id0 + ": Message 0"}},
+      // Changes of notes alone keep the rows; any other change beside them
+      // does not.
+      {"a note written, and the id-less message's text edited beside it",
+       "const text = textOf('Still no id'); const note = document.createElement('div');"
+       "note.dataset.nobrelTranslation = 'body'; note.textContent = 'Translated';"
+       "text.parentElement.closest('.message-in').append(note); text.data = 'Yet another text';",
+       {"new", id2 + ": Message 2", id1 + ": Message 1, edited", id0 + ": Message 0"}},
       {"a message id changed in place",
        "const holder = document.querySelector('[data-id*=\"" + std::string("3EB00000000000000002") +
            "\"]'); holder.setAttribute('data-id', holder.getAttribute('data-id').replace('0002', '0007'));",
