@@ -117,6 +117,11 @@ void snapshot_and_notes(AssistPage& page, const std::string& shape, int rows, in
   const double goal = rows <= 1000 ? 16 : 60;
   against_raw(page, shape, "snapshot, " + std::to_string(rows) + " messages",
               request("snapshot", {{"key", key}, {"observeAudio", true}}), batches, calls, goal);
+  // The same after a change in the chat before each request (an attribute
+  // of the oldest row), so that discovery finds the rows again.
+  against_raw(page, shape, "snapshot, " + std::to_string(rows) + ", changed",
+              request("snapshot", {{"key", key}, {"observeAudio", true}}), batches, calls, goal,
+              "document.querySelector('#main [role=\"row\"]').toggleAttribute('data-bench-changed');");
   if (rows > 1000) return;
   json items = json::array();
   for (const auto& m : snapshot["messages"]) {
