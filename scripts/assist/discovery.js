@@ -358,14 +358,11 @@ export const openChatKey = () => {
   return label || observedJid !== undefined ? chatIdentity(chat, observedJid, lookOnly).chatKey : "";
 };
 
-// The open chat: its panel, header, label, identity and message rows.
-// Answers { status } instead when there is no chat or it is not the one
-// the request names.
 // The rows of the open chat as discovery last found them, kept while
 // nothing inside the conversation panel changes. A MutationObserver on the
-// panel marks the record stale at its first change (a re-render, a new
-// message or receipt, a note, a typed draft, another chat drawn into the
-// same panel), and everything is found again. Rows are kept for one panel
+// panel marks the record stale at its first change other than of
+// translation notes (a re-render, a new message or receipt, a typed draft,
+// another chat drawn into the same panel), and everything is found again. Rows are kept for one panel
 // element and for the identity they were found with (jid, label, chat key
 // and the bubbles around the panel), so another chat never gets them; the
 // identity itself is read afresh on every request.
@@ -436,6 +433,9 @@ const finished = (chat, rows, { observedJid, phone, jid, chatKey, voiceKeys }, a
   };
 };
 
+// The open chat: its panel, header, label, identity and message rows.
+// Answers { status } instead when there is no chat or it is not the one
+// the request names.
 export const discover = (request) => {
   const { action, key } = request;
   const main = findMain();
