@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,25 @@ using nlohmann::json;
 
 namespace {
 
+// The script under measurement: the one the client embeds, or the joined
+// script in the file KORVEL_BENCH_ASSIST_JS names (another build's
+// src/generated/assist.js), so that two versions are compared in one run.
+const std::string& bench_script() {
+  static const std::string script = [] {
+    const char* path = std::getenv("KORVEL_BENCH_ASSIST_JS");
+    if (path == nullptr || *path == '\0') return assist_script();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "cannot read %s\n", path);
+      std::exit(2);
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return korvel::whatsapp_browser::with_origin(text.str(), whatsapp_origin);
+  }();
+  return script;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -37,13 +59,16 @@ double time_ms(F f) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
 }
 
-// A request's cost as the client pays it (a constant function body, the
-// request as an argument, the answer as JSON text), against a call of the
-// same kind whose body only returns a prepared string as long as the
-// answer. `before` runs untimed ahead of every request.
+// A request's cost as the client pays it (the small body that calls the
+// copy of the assistant the document keeps, the request as an argument, the
+// answer as JSON text), against a call of the same kind whose body only
+// returns a prepared string as long as the answer. `before` runs untimed
+// ahead of every request.
 void against_raw(AssistPage& page, const std::string& shape, const std::string& what, const json& request,
                  int batches, int calls, double goal, const std::string& before = "") {
-  const std::string body = "return JSON.stringify(await (" + assist_script() + ")(JSON.parse(request)));";
+  static const auto bodies = korvel::whatsapp_browser::assistant_bodies(bench_script(), whatsapp_origin);
+  page.call(bodies.install, request.dump());
+  const std::string& body = bodies.call;
   const std::string answer = page.call(body, request.dump());
   page.run("window.benchText = 'x'.repeat(" + std::to_string(answer.size()) + ");");
   const std::string raw = "return window.benchText;";
@@ -92,6 +117,11 @@ void snapshot_and_notes(AssistPage& page, const std::string& shape, int rows, in
   const double goal = rows <= 1000 ? 16 : 60;
   against_raw(page, shape, "snapshot, " + std::to_string(rows) + " messages",
               request("snapshot", {{"key", key}, {"observeAudio", true}}), batches, calls, goal);
+  // The same after a change in the chat before each request (an attribute
+  // of the oldest row), so that discovery finds the rows again.
+  against_raw(page, shape, "snapshot, " + std::to_string(rows) + ", changed",
+              request("snapshot", {{"key", key}, {"observeAudio", true}}), batches, calls, goal,
+              "document.querySelector('#main [role=\"row\"]').toggleAttribute('data-bench-changed');");
   if (rows > 1000) return;
   json items = json::array();
   for (const auto& m : snapshot["messages"]) {
@@ -182,7 +212,7 @@ void client_ways(AssistPage& page, const std::string& shape, int rows, int batch
   if (!open_chat(page, shape, rows)) return;
   page.assist(request("snapshot"));
   const std::string key = page.assist(request("snapshot"))["key"];
-  const std::string script = assist_script();
+  const std::string script = bench_script();
   const std::string fresh = "return Promise.resolve((" + script +
                             "\n)(JSON.parse(request))).then((answer) => JSON.stringify(answer));";
   const auto once = korvel::whatsapp_browser::assistant_bodies(script, whatsapp_origin);
@@ -266,7 +296,7 @@ int main(int argc, char** argv) {
       page.assist(request("snapshot"));
       page.assist(request("snapshot"));
       std::printf("%s %s\n", shape.c_str(),
-                  page.run("const assist = (" + assist_script() + ");" + body).dump().c_str());
+                  page.run("const assist = (" + bench_script() + ");" + body).dump().c_str());
     }
     return 0;
   }
@@ -291,7 +321,7 @@ int main(int argc, char** argv) {
     const json snap = request("snapshot");
 
     // In the page.
-    json timing = page.run("const f = (" + assist_script() +
+    json timing = page.run("const f = (" + bench_script() +
                            ");"
                            "const requests = " +
                            json::array({base, fill, snap}).dump() +
@@ -318,13 +348,14 @@ int main(int argc, char** argv) {
 
     // Across the boundary.
     const json requests[] = {base, fill, snap};
+    const std::string made = "return JSON.stringify(await (" + bench_script() + ")(JSON.parse(request)));";
     std::vector<std::vector<double>> round(3);
-    for (const auto& r : requests) page.assist(r);
+    for (const auto& r : requests) page.call(made, r.dump());
     for (int b = 0; b < batches; ++b) {
       for (int k = 0; k < 3; ++k) {
         int i = (b + k) % 3;
         auto t = std::chrono::steady_clock::now();
-        for (int c = 0; c < calls; ++c) page.assist(requests[i]);
+        for (int c = 0; c < calls; ++c) page.call(made, requests[i].dump());
         round[i].push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count() / calls);
       }
@@ -332,7 +363,7 @@ int main(int argc, char** argv) {
     // The script's own time inside each of those calls, by the page's clock.
     std::vector<double> inside;
     const std::string timed =
-        "const t = performance.now(); const f = (" + assist_script() +
+        "const t = performance.now(); const f = (" + bench_script() +
         "); const r = f(JSON.parse(request)); return JSON.stringify(performance.now() - t);";
     for (int b = 0; b < batches * calls; ++b) inside.push_back(std::stod(page.call(timed, fill.dump())));
     std::printf("%-8s %-22s %10.3f\n", shape.c_str(), "call: fill, in page", median(inside));

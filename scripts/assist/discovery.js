@@ -1,6 +1,15 @@
 import { all, first, follows, normalizedSender, phoneNumber, signature, textNodes, tidy, visible } from "./dom.js";
 import { bareKeyOf, bareKeyPattern, messageIdOf, privateIdPattern, wirePhonePattern, wireRow } from "./ids.js";
-import { bodySelector, footerSelector, messageListSelector, quoteSelector, voiceSelector } from "./shapes.js";
+import {
+  bodySelector,
+  footerSelector,
+  labelledOrMedia,
+  messageListSelector,
+  narrowed,
+  noteSelector,
+  quoteSelector,
+  voiceSelector,
+} from "./shapes.js";
 import { findQuote, ownElement, readText, sourceText } from "./text.js";
 import { keepPageRecord, pageRecord } from "./globals.js";
 
@@ -186,6 +195,7 @@ const resolveCurrentContact = (chat, observedJid, { action, resolveContactNumber
     if (card.group) record.group = true;
     if (openedByUs) {
       card.close.click();
+      chat.clicked = true;
       // A contact's drawer that showed no number may be asked once more.
       if (!record.number && !record.group) {
         record.retryAfter = record.startedAt + contactRetryMs;
@@ -209,6 +219,7 @@ const resolveCurrentContact = (chat, observedJid, { action, resolveContactNumber
     record.startedAt = now || 1;
     record.attempts += 1;
     contactTrigger.click();
+    chat.clicked = true;
   }
   return "";
 };
@@ -258,10 +269,57 @@ export const readHeader = (header) => {
 };
 
 // The elements that may be messages: the bubbles, and the rows that hold
-// none (a row around a bubble is the bubble's).
-const candidateSelector =
-  '.message-in:not([role="row"]),.message-out:not([role="row"]),[role="row"]:not(:has(.message-in,.message-out))';
+// none (a row around a bubble is the bubble's). One plain query finds both
+// in document order, where each element's descendants follow it straight
+// away; a :has() test of every row costs several times the whole query.
+const bubbleOrRowSelector = '.message-in,.message-out,[role="row"]';
+// The candidates with what `closest(".message-out")` and
+// `closest(".message-in")` would say of each (`outbound`, `inbound`): the
+// query's list holds every bubble of the chat, so the bubbles around an
+// element are the ones before it in the list that contain it.
+const messageCandidates = (main, found, aroundMain) => {
+  // Class names match without regard to case in a quirks-mode document.
+  const hasClass =
+    document.compatMode === "CSS1Compat"
+      ? (element, name) => element.classList.contains(name)
+      : (element, name) => element.matches("." + name);
+  const outs = [];
+  const ins = [];
+  const candidates = [];
+  for (let i = 0; i < found.length; i += 1) {
+    const element = found[i];
+    while (outs.length > 0 && !outs[outs.length - 1].contains(element)) outs.pop();
+    while (ins.length > 0 && !ins[ins.length - 1].contains(element)) ins.pop();
+    const out = hasClass(element, "message-out");
+    const into = hasClass(element, "message-in");
+    if (out) outs.push(element);
+    if (into) ins.push(element);
+    let candidate = out || into;
+    if (element.getAttribute("role") === "row") {
+      candidate = true;
+      for (let j = i + 1; j < found.length && candidate && element.contains(found[j]); j += 1) {
+        candidate = !hasClass(found[j], "message-in") && !hasClass(found[j], "message-out");
+      }
+    }
+    if (candidate) {
+      candidates.push({
+        element,
+        outbound: aroundMain.outbound || outs.length > 0,
+        inbound: aroundMain.inbound || ins.length > 0,
+      });
+    }
+  }
+  return candidates;
+};
 const selfLabelSelector = '[aria-label*="你"],[aria-label*="You"]';
+const selfWord = /你|You/;
+const selfLabel = /^(你|You)[:：]/;
+const selfSender = /^\s*\[[^\]]+\]\s*(你|You)[:：]/;
+// A candidate's own label and those of the elements inside it.
+const labelsOf = (element, metadata) => [
+  metadata,
+  ...all(element, "[aria-label]").map((node) => node.getAttribute("aria-label")),
+];
 
 // The chat's identity: its jid and number from the wire ids, else from the
 // contact drawer or the title; without any, the title alone names the chat
@@ -300,6 +358,81 @@ export const openChatKey = () => {
   return label || observedJid !== undefined ? chatIdentity(chat, observedJid, lookOnly).chatKey : "";
 };
 
+// The rows of the open chat as discovery last found them, kept while
+// nothing inside the conversation panel changes. A MutationObserver on the
+// panel marks the record stale at its first change other than of
+// translation notes (a re-render, a new message or receipt, a typed draft,
+// another chat drawn into the same panel), and everything is found again. Rows are kept for one panel
+// element and for the identity they were found with (jid, label, chat key
+// and the bubbles around the panel), so another chat never gets them; the
+// identity itself is read afresh on every request.
+// Changes of translation notes alone (written, restyled or removed by the
+// assistant) leave the rows as they were: discovery reads no note (texts
+// skip them, and no selector of it matches one), except for the labels of
+// a row's elements, where a note's label could only equal a contact named
+// like it (`noteLabels`; such a chat takes every change as one).
+const noteLabels = new Set(["译文", "引用译文", "语音原文和译文"]);
+const changedInNote = (node) => {
+  const element = node.nodeType === Node.ELEMENT_NODE ? node : node.parentElement;
+  return !!element && !!element.closest(noteSelector);
+};
+const isNote = (node) => node.nodeType === Node.ELEMENT_NODE && node.hasAttribute("data-nobrel-translation");
+const notesOnly = (records) =>
+  records.every(
+    (change) =>
+      changedInNote(change.target) ||
+      (change.type === "childList" &&
+        Array.prototype.every.call(change.addedNodes, isNote) &&
+        Array.prototype.every.call(change.removedNodes, isNote)),
+  );
+const recordChanges = (record, records) => {
+  if (records.length === 0) return;
+  if (notesOnly(records)) record.notesChanged = true;
+  else markStale(record);
+};
+// A stale record stops observing: a busy chat's changes are not recorded
+// until the next request.
+const markStale = (record) => {
+  record.stale = true;
+  record.observer.disconnect();
+};
+const unchangedPanel = (main) => {
+  const kept = pageRecord("chatRows");
+  if (kept && kept.main === main) {
+    recordChanges(kept, kept.observer.takeRecords());
+    if (!kept.stale) return kept;
+  }
+  if (kept) markStale(kept);
+  const record = { main, stale: false, notesChanged: false, observer: null, found: null, rows: null };
+  record.observer = new MutationObserver((records) => recordChanges(record, records));
+  record.observer.observe(main, { subtree: true, childList: true, attributes: true, characterData: true });
+  keepPageRecord("chatRows", record);
+  return record;
+};
+// Whether the record still holds what the panel shows, after the identity
+// was read (which may have clicked the contact's controls).
+const stillUnchanged = (record) => {
+  recordChanges(record, record.observer.takeRecords());
+  if (record.notesChanged && noteLabels.has(normalizedSender(record.identity ? record.identity.label : "")))
+    markStale(record);
+  return !record.stale;
+};
+
+const finished = (chat, rows, { observedJid, phone, jid, chatKey, voiceKeys }, action, key) => {
+  if (!jid && !chat.label) return { status: "no-chat" };
+  if (action !== "@ACTION_SNAPSHOT@" && key !== chatKey) return { status: "chat-changed" };
+  return {
+    status: "",
+    ...chat,
+    rows,
+    observedJid,
+    phone,
+    jid,
+    chatKey,
+    voiceKeys,
+  };
+};
+
 // The open chat: its panel, header, label, identity and message rows.
 // Answers { status } instead when there is no chat or it is not the one
 // the request names.
@@ -308,10 +441,27 @@ export const discover = (request) => {
   const main = findMain();
   if (!main) return { status: "no-chat" };
 
-  const messageElements = all(main, "[data-id],[data-message-id]");
-  const wireRows = messageElements.map(wireRow).filter(Boolean);
-  // The 2026 page: message keys without any chat id.
-  const keyedOnly = wireRows.length === 0 && messageElements.some((node) => bareKeyPattern.test(messageIdOf(node)));
+  // One query over the chat finds the elements with message ids and the
+  // candidates for rows (each whole-chat query costs a walk over every
+  // element of a long chat).
+  const panel = unchangedPanel(main);
+  if (!panel.found) {
+    panel.found = main.querySelectorAll("[data-id],[data-message-id]," + bubbleOrRowSelector);
+    panel.messageElements = [];
+    for (let i = 0; i < panel.found.length; i += 1) {
+      const element = panel.found[i];
+      if (element.hasAttribute("data-id") || element.hasAttribute("data-message-id")) {
+        panel.messageElements.push(element);
+      }
+    }
+    // The wire rows as read now; each request that finds rows gets copies
+    // (the row walk below moves a row's node and sets its quote).
+    panel.wireRows = panel.messageElements.map(wireRow).filter(Boolean);
+    // The 2026 page: message keys without any chat id.
+    panel.keyedOnly =
+      panel.wireRows.length === 0 && panel.messageElements.some((node) => bareKeyPattern.test(messageIdOf(node)));
+  }
+  const { found, messageElements, keyedOnly } = panel;
 
   const header = first(main, "header");
   const { labelNode, contactButton, label } = readHeader(header);
@@ -319,7 +469,7 @@ export const discover = (request) => {
 
   const chat = { main, header, labelNode, contactButton, contactTrigger, label, keyedOnly };
 
-  const observedJid = wireRows.length ? wireRows[wireRows.length - 1].jid : undefined;
+  const observedJid = panel.wireRows.length ? panel.wireRows[panel.wireRows.length - 1].jid : undefined;
   const { phone, jid, chatKey } = chatIdentity(chat, observedJid, request);
 
   if (action === "@ACTION_SNAPSHOT@" && pageRecord("translationGuard")) {
@@ -335,8 +485,26 @@ export const discover = (request) => {
     voiceKeys.nodes = new WeakMap();
   }
 
+  const aroundMain = { outbound: !!main.closest(".message-out"), inbound: !!main.closest(".message-in") };
+  const identity = { jid, label, chatKey, ...aroundMain };
+  const same = (kept) => Object.keys(identity).every((name) => kept[name] === identity[name]);
+  if (!stillUnchanged(panel) || chat.clicked) {
+    markStale(panel);
+  } else if (panel.rows && same(panel.identity)) {
+    return finished(chat, panel.rows, { observedJid, phone, jid, chatKey, voiceKeys }, action, key);
+  }
+
+  const wireRows = panel.wireRows.map((row) => ({ ...row }));
   // A chat without any quote (most) needs no look for one in each row.
-  const quotes = !!main.querySelector(quoteSelector);
+  // The quotes and the elements labelled with 你 or You, from one query.
+  const quoteOrSelf = main.querySelectorAll(narrowed(labelledOrMedia, quoteSelector) + "," + selfLabelSelector);
+  let quotes = false;
+  const selfLabels = [];
+  for (let i = 0; i < quoteOrSelf.length; i += 1) {
+    const element = quoteOrSelf[i];
+    if (!quotes && element.matches(quoteSelector)) quotes = true;
+    if (element.matches(selfLabelSelector)) selfLabels.push(element);
+  }
   const quoteOf = (node) => (quotes ? findQuote(node) : null);
   const rows = (jid ? wireRows.filter((row) => row.jid === jid) : wireRows).map((row) => {
     row.quote = quoteOf(row.node);
@@ -371,7 +539,7 @@ export const discover = (request) => {
   // The elements holding a label with 你 or You inside them, from one query
   // over the chat (most rows hold none).
   const selfLabelled = new Set();
-  for (const node of main.querySelectorAll(selfLabelSelector)) {
+  for (const node of selfLabels) {
     for (let up = node.parentElement; up && up !== main && !selfLabelled.has(up); up = up.parentElement) {
       selfLabelled.add(up);
     }
@@ -379,7 +547,15 @@ export const discover = (request) => {
   const contact = normalizedSender(label);
   const counts = new Map();
   const others = [];
-  for (const element of all(main, candidateSelector)) {
+  let holders = null;
+  // A click on the contact's controls may have drawn the chat anew since.
+  const candidates = messageCandidates(
+    main,
+    panel.stale ? main.querySelectorAll(bubbleOrRowSelector) : found,
+    aroundMain,
+  );
+  for (const candidate of candidates) {
+    const element = candidate.element;
     if (rowOf.has(element) || dropped.has(element)) continue;
     const cover = covering(element);
     if (cover) {
@@ -401,24 +577,22 @@ export const discover = (request) => {
     const sender = senderElement ? senderElement.getAttribute("data-pre-plain-text") || "" : "";
     const metadata = element.getAttribute("aria-label") || "";
     let labels = null;
-    const labelsOf = () =>
-      labels || (labels = [metadata, ...all(element, "[aria-label]").map((node) => node.getAttribute("aria-label"))]);
     // Only a label holding 你 or You can say "You:", and most rows have none.
-    const ownLabel = () =>
-      (/你|You/.test(metadata) || selfLabelled.has(element)) &&
-      labelsOf().some((value) => /^(你|You)[:：]/.test(value.trim()));
-    const outbound =
-      !!element.closest(".message-out") || ownLabel() || /^\s*\[[^\]]+\]\s*(你|You)[:：]/.test(sender);
-    const labelled = () => contact !== "" && labelsOf().some((value) => normalizedSender(value) === contact);
-    const hasText = () => !!senderElement && !!element.querySelector(bodySelector);
-    const countsAsMessage =
-      outbound ||
-      !!element.closest(".message-in") ||
-      labelled() ||
-      hasText() ||
-      (label !== "" && (sender.includes(label) || metadata.startsWith(label)));
+    let outbound = candidate.outbound;
+    if (!outbound && (selfWord.test(metadata) || selfLabelled.has(element))) {
+      labels = labelsOf(element, metadata);
+      outbound = labels.some((value) => selfLabel.test(value.trim()));
+    }
+    if (!outbound) outbound = selfSender.test(sender);
+    let countsAsMessage = outbound || candidate.inbound;
+    if (!countsAsMessage && contact !== "") {
+      labels = labels || labelsOf(element, metadata);
+      countsAsMessage = labels.some((value) => normalizedSender(value) === contact);
+    }
+    if (!countsAsMessage) countsAsMessage = !!senderElement && !!element.querySelector(bodySelector);
+    if (!countsAsMessage) countsAsMessage = label !== "" && (sender.includes(label) || metadata.startsWith(label));
     if (!countsAsMessage) continue;
-    let rowId = bareKeyOf(element, main);
+    let rowId = bareKeyOf(element, main, holders || (holders = new Set(messageElements)));
     if (!rowId) {
       const stable = messageIdOf(element);
       const keyText = stable || sender + "|" + metadata + "|" + sourceText(element);
@@ -437,17 +611,9 @@ export const discover = (request) => {
     rowOf.set(element, row);
   }
   const ordered = mergeInOrder(rows, others);
-
-  if (!jid && !label) return { status: "no-chat" };
-  if (action !== "@ACTION_SNAPSHOT@" && key !== chatKey) return { status: "chat-changed" };
-  return {
-    status: "",
-    ...chat,
-    rows: ordered,
-    observedJid,
-    phone,
-    jid,
-    chatKey,
-    voiceKeys,
-  };
+  if (!panel.stale) {
+    panel.rows = ordered;
+    panel.identity = identity;
+  }
+  return finished(chat, ordered, { observedJid, phone, jid, chatKey, voiceKeys }, action, key);
 };

@@ -37,11 +37,18 @@ export const base64Bytes = (data) => {
 export const normalizedSender = (value) => String(value ?? "").replace(/[\s:：\u200e\u200f\u202a-\u202e]/g, "");
 
 // 32-bit FNV-1a over the first UTF-16 unit of each code point, base 36.
+// (A surrogate pair is one code point: its low half is passed over.)
 export const signature = (value) => {
+  const text = String(value ?? "");
   let hash = 0x811c9dc5;
-  for (const character of String(value ?? "")) {
-    hash ^= character.charCodeAt(0);
+  for (let index = 0; index < text.length; index += 1) {
+    const unit = text.charCodeAt(index);
+    hash ^= unit;
     hash = Math.imul(hash, 0x01000193);
+    if (unit >= 0xd800 && unit <= 0xdbff) {
+      const next = text.charCodeAt(index + 1);
+      if (next >= 0xdc00 && next <= 0xdfff) index += 1;
+    }
   }
   return (hash >>> 0).toString(36);
 };

@@ -11,6 +11,8 @@ const windowNames = {
   contactLookup: "__korvelContactLookup",
   // discovery: ids given to voice rows without a message id, per chat
   voiceKeys: "__nobrelVoiceKeys",
+  // discovery: the open chat's rows while its panel stays unchanged
+  chatRows: "__nobrelChatRows",
   // drafts: the composer guard and the drafts the assistant wrote
   translationGuard: "__waTranslationGuard",
   ownedTranslations: "__waOwnedTranslations",

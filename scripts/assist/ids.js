@@ -24,13 +24,27 @@ export const wireRow = (node) => {
   return match ? { node, inbound: match[1] === "false", jid: match[2], id: match[3], quote: null } : null;
 };
 
+// The nearest element around `element` with a message id, found among
+// `holders` (every such element inside `main`) and `main` itself: what
+// closest() finds inside the panel, without a selector match at each step.
+const holderAround = (element, main, holders) => {
+  for (let up = element.parentElement; up; up = up.parentElement) {
+    if (up === main) return up.hasAttribute("data-id") || up.hasAttribute("data-message-id") ? up : null;
+    if (holders.has(up)) return up;
+  }
+  return null;
+};
+
 // The bare key that names a message element of the 2026 page: its own
 // data-id, else that of the nearest element around it inside the panel,
-// else that of the first element inside it.
-export const bareKeyOf = (element, main) => {
+// else that of the first element inside it. `holders`, when given, holds
+// every element with a message id inside `main`.
+export const bareKeyOf = (element, main, holders) => {
   const own = messageIdOf(element);
   if (own) return bareKeyPattern.test(own) ? own : "";
-  const around = element.parentElement && element.parentElement.closest("[data-id],[data-message-id]");
+  const around = holders
+    ? holderAround(element, main, holders)
+    : element.parentElement && element.parentElement.closest("[data-id],[data-message-id]");
   if (around && main.contains(around)) {
     const key = messageIdOf(around);
     return bareKeyPattern.test(key) ? key : "";

@@ -26,5 +26,16 @@ export const quoteSelector =
 export const bodySelector =
   '[data-testid="msg-text"],[data-testid="message-text"],[data-testid="media-caption"],.selectable-text';
 export const noteSelector = "[data-nobrel-translation]";
+
+// `selector` for a query over the whole chat, where most elements carry
+// none of the attributes it looks at. `within` names what every one of the
+// selector's alternatives needs (an attribute, a tag, a class), so the two
+// together match exactly what the selector matches; the engine checks the
+// short list first, and each element fails it at once, where the long list
+// costs a check of every alternative for every element of the chat.
+export const narrowed = (within, selector) => ":is(" + within + "):is(" + selector + ")";
+// Every alternative of the quote, voice, video and view-once selectors
+// names one of these.
+export const labelledOrMedia = "[data-icon],[data-testid],[aria-label],audio,video,.quoted-mention";
 // Emoji in 2026 message bodies are images that carry their text.
 export const emojiSelector = "img[data-plain-text]";

@@ -1,7 +1,14 @@
-import { all, first, signature } from "./dom.js";
+import { first, signature } from "./dom.js";
 import { mediaReady, stopWatching, watchPlayback } from "./media.js";
-import { noteSelector, videoSelector, viewOnceSelector, voiceSelector } from "./shapes.js";
-import { ownElement, readParts } from "./text.js";
+import {
+  labelledOrMedia,
+  narrowed,
+  noteSelector,
+  videoSelector,
+  viewOnceSelector,
+  voiceSelector,
+} from "./shapes.js";
+import { ownElement, partsReader, previewSelector } from "./text.js";
 import { pairVoiceReceipt } from "./voice_note.js";
 
 // ===== "snapshot" ========================================================
@@ -12,6 +19,11 @@ import { pairVoiceReceipt } from "./voice_note.js";
 // another language, and notes whose text changed since they were written.
 
 const specialSelector = voiceSelector + "," + videoSelector + "," + viewOnceSelector;
+// The notes, link previews and quote authors (which partsReader leaves to
+// readParts) and the media and view-once elements: few in any chat, and
+// found with one query over it.
+const markedSelector =
+  noteSelector + "," + narrowed("[data-testid]", previewSelector) + "," + narrowed(labelledOrMedia, specialSelector);
 
 // The row's note for a part ("body" or "quote").
 export const noteOf = (node, part) => node.querySelector('[data-nobrel-translation="' + part + '"]');
@@ -20,8 +32,11 @@ export const snapshot = (chat, { observeAudio, language }) => {
   const { main, header, rows } = chat;
   const voiceSentId = pairVoiceReceipt(chat);
 
+  const marks = main.querySelectorAll(markedSelector);
   let notesLeft = 0;
-  for (const note of all(main, noteSelector)) {
+  for (let i = 0; i < marks.length; i += 1) {
+    const note = marks[i];
+    if (!note.hasAttribute("data-nobrel-translation")) continue;
     if (!observeAudio || note.dataset.nobrelLanguage !== language) note.remove();
     else notesLeft += 1;
   }
@@ -54,13 +69,18 @@ export const snapshot = (chat, { observeAudio, language }) => {
   // the chat: most rows are text, and need no query of their own.
   const rowNodes = new Set();
   for (let i = 0; i < rows.length; i += 1) rowNodes.add(rows[i].node);
+  // (An element in a note removed above no longer reaches a row.)
   const specialNodes = new Set();
-  const specials = main.querySelectorAll(specialSelector);
-  for (let i = 0; i < specials.length; i += 1) {
-    for (let up = specials[i].parentElement; up && up !== main; up = up.parentElement) {
+  const readingMarks = [];
+  for (let i = 0; i < marks.length; i += 1) {
+    const mark = marks[i];
+    if (mark.hasAttribute("data-nobrel-translation") || mark.matches(previewSelector)) readingMarks.push(mark);
+    if (!mark.matches(specialSelector)) continue;
+    for (let up = mark.parentElement; up && up !== main; up = up.parentElement) {
       if (rowNodes.has(up)) specialNodes.add(up);
     }
   }
+  const readRow = partsReader(main, rowNodes, readingMarks);
   const inView = [];
   const outOfView = [];
   const mediaRows = [];
@@ -76,7 +96,7 @@ export const snapshot = (chat, { observeAudio, language }) => {
     const mediaBounds = media ? media.getBoundingClientRect() : null;
     const bounds = mediaBounds && mediaBounds.height > 0 ? mediaBounds : row.node.getBoundingClientRect();
     if (bounds.height === 0 || (special && ownElement(row, viewOnceSelector))) continue;
-    const parts = readParts(row.node, row.quote);
+    const parts = readRow(row);
     if (!media && !parts.text && !parts.quoted) continue;
     const id = row.id;
     const direction = row.inbound ? "inbound" : "outbound";

@@ -1,5 +1,5 @@
 import { all, first } from "./dom.js";
-import { bodySelector, noteSelector, quoteSelector, viewOnceSelector } from "./shapes.js";
+import { bodySelector, narrowed, noteSelector, quoteSelector, viewOnceSelector } from "./shapes.js";
 
 // --- readers of message elements ---
 // The one reader of what a message (or the composer) shows as text: its
@@ -25,7 +25,7 @@ const collectText = (node, text) => {
       const tag = child.localName;
       if (tag === "br") text += "\n";
       else if (tag === "img") text += child.getAttribute("data-plain-text") || "";
-      else if (!skippedInText(child)) {
+      else if (!(child.hasAttributes() || skippedTags.has(tag)) || !skippedInText(child)) {
         if ((tag === "p" || tag === "div") && text !== "" && !text.endsWith("\n")) text += "\n";
         text = collectText(child, text);
       }
@@ -44,7 +44,7 @@ export const findQuote = (node) => {
 };
 
 const inNote = (element) => !!element.closest(noteSelector);
-const previewSelector = '[data-testid="link-preview"],[data-testid="quoted-message-author"]';
+export const previewSelector = '[data-testid="link-preview"],[data-testid="quoted-message-author"]';
 const noteOrPreviewSelector = noteSelector + "," + previewSelector;
 const fallbackBodySelector =
   '[data-pre-plain-text] span[dir],.copyable-text[dir], [data-testid="msg-container"] span[dir="auto"]';
@@ -58,6 +58,22 @@ const readList = (candidates) => {
     .filter((value) => value !== "")
     .join("\n");
 };
+
+const quotedTextSelector =
+  '[data-testid="quoted-message-text"],[data-testid="quoted-msg-text"],.selectable-text,.copyable-text,' +
+  ".quoted-mention";
+// The text a quote shows: its quoted-text elements, else its last element
+// with a direction and none inside; `noted` tells what lies in a note.
+const readQuoted = (quote, noted) => {
+  if (!quote || quote.matches(viewOnceSelector) || quote.querySelector(viewOnceSelector)) return "";
+  const quoted = readList(all(quote, quotedTextSelector).filter((element) => !noted(element)));
+  if (quoted) return quoted;
+  const last = all(quote, "span[dir],div[dir]")
+    .filter((element) => !noted(element) && !element.querySelector("[dir]"))
+    .pop();
+  return last ? sourceText(last) : "";
+};
+const notNoted = () => false;
 
 export const readParts = (node, quote) => {
   // Snapshots read every row of the chat, in a function compiled afresh
@@ -83,23 +99,47 @@ export const readParts = (node, quote) => {
     for (let i = 0; i < others.length; i += 1) if (outside(others[i])) fallbacks.push(others[i]);
     own = readList(fallbacks);
   }
-  let quoted = "";
-  if (quote && !quote.matches(viewOnceSelector) && !quote.querySelector(viewOnceSelector)) {
-    quoted = readList(
-      all(
-        quote,
-        '[data-testid="quoted-message-text"],[data-testid="quoted-msg-text"],.selectable-text,.copyable-text,' +
-          ".quoted-mention",
-      ).filter((element) => !noted(element)),
-    );
-    if (!quoted) {
-      const last = all(quote, "span[dir],div[dir]")
-        .filter((element) => !noted(element) && !element.querySelector("[dir]"))
-        .pop();
-      quoted = last ? sourceText(last) : "";
+  return { text: own, quoted: readQuoted(quote, noted) };
+};
+
+// readParts for many rows of the chat at once: one query over the chat for
+// each kind of element (bodies, fallback bodies, notes and previews), each
+// element handed to the rows around it, instead of queries of every row.
+// What a row's own queries would find is exactly what lies inside its node,
+// in document order; a row holding a note or a preview is read by
+// readParts itself.
+// `nodes` are the rows' nodes, `marks` the chat's notes, link previews and
+// quote authors.
+export const partsReader = (main, nodes, marks) => {
+  const within = (found) => {
+    const lists = new Map();
+    for (let i = 0; i < found.length; i += 1) {
+      for (let up = found[i].parentElement; up && up !== main; up = up.parentElement) {
+        if (!nodes.has(up)) continue;
+        const list = lists.get(up);
+        if (list) list.push(found[i]);
+        else lists.set(up, [found[i]]);
+      }
     }
-  }
-  return { text: own, quoted };
+    return lists;
+  };
+  const insideRows = (selector) => within(main.querySelectorAll(selector));
+  const marked = within(marks);
+  const bodies = insideRows(narrowed("[data-testid],.selectable-text", bodySelector));
+  let fallbacks = null;
+  const none = [];
+  return (row) => {
+    const { node, quote } = row;
+    if (marked.has(node)) return readParts(node, quote);
+    const own = (list) =>
+      !list || !quote ? list || none : list.filter((element) => !(quote.contains(element) || element.contains(quote)));
+    let text = readList(own(bodies.get(node)));
+    if (!text) {
+      fallbacks = fallbacks || insideRows(narrowed("[dir]", fallbackBodySelector));
+      text = readList(own(fallbacks.get(node)));
+    }
+    return { text, quoted: readQuoted(quote, notNoted) };
+  };
 };
 
 export const ownElement = (row, selector) => {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,127 @@ TEST_P(Snapshot, AnnotationsWhileTheNotesStillFit) {
     EXPECT_EQ(annotation("quote", 1), c.quote);
     EXPECT_EQ(annotation("body", 2), c.voice);
     EXPECT_EQ(run("return document.querySelectorAll('[data-nobrel-translation]').length"), c.notes);
+  }
+}
+
+// The body entries of a snapshot as "id: text", newest first.
+std::vector<std::string> bodies(const json& answer) {
+  std::vector<std::pair<int, std::string>> found;
+  for (const auto& m : answer["messages"])
+    if (m["part"] == "body")
+      found.emplace_back(m["order"], m["id"].get<std::string>() + ": " + m["body"].get<std::string>());
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> out;
+  for (auto& [order, text] : found) out.push_back(text);
+  return out;
+}
+
+// Discovery keeps the rows it found while the conversation panel stays as
+// it was: every change WhatsApp makes in place, and another chat drawn into
+// the same panel, must show in the next snapshot (each case follows two
+// snapshots of the unchanged panel).
+TEST_P(Snapshot, RowsFollowEveryChangeOfThePanel) {
+  json chat = numbered_chat(3);
+  // A message without any id: its row id comes from what it shows.
+  chat["messages"].push_back({{"out", false}, {"dataId", nullptr}, {"text", "No id here"}});
+  json other = numbered_chat(2);
+  other["label"] = "Ana Souza";
+  other["chatId"] = "5511987654321@c.us";
+  other["phone"] = "+55 11 98765 4321";
+  other["messages"][0]["text"] = "Olá";
+  open(chat);
+  const std::string first_key = key_;
+  // The text node of the message showing `text`.
+  run(R"(window.textOf = (text) => {
+        const walker = document.createTreeWalker(document.querySelector('#main'), NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) if (node.data === text) return node;
+        throw new Error('no text ' + text);
+      };)");
+  const std::string id0 = message_key(0), id1 = message_key(1), id2 = message_key(2);
+  const std::string renamed = message_key(7);
+  json answer = snapshot();
+  ASSERT_EQ(bodies(answer).size(), 4u) << answer.dump(1);
+  const std::string unnamed = bodies(answer)[0].substr(0, bodies(answer)[0].find(':'));
+  EXPECT_EQ(unnamed.rfind("visible-", 0), 0u) << unnamed;
+  struct Case {
+    const char* what;
+    std::string change;
+    // The first item: whether the id-less row's id stays ("same") or is
+    // another ("new"); then the other rows.
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"a text edited in place",
+       "textOf('Message 1').data = 'Message 1, edited';",
+       {"same", id2 + ": Message 2", id1 + ": Message 1, edited", id0 + ": Message 0"}},
+      {"the id-less message's text edited in place",
+       "textOf('No id here').data = 'Still no id';",
+       {"new", id2 + ": Message 2", id1 + ": Message 1, edited", id0 + ": Message 0"}},
+      // Changes of notes alone keep the rows; any other change beside them
+      // does not.
+      {"a note written, and the id-less message's text edited beside it",
+       "const text = textOf('Still no id'); const note = document.createElement('div');"
+       "note.dataset.nobrelTranslation = 'body'; note.textContent = 'Translated';"
+       "text.parentElement.closest('.message-in').append(note); text.data = 'Yet another text';",
+       {"new", id2 + ": Message 2", id1 + ": Message 1, edited", id0 + ": Message 0"}},
+      {"a message id changed in place",
+       "const holder = document.querySelector('[data-id*=\"" + std::string("3EB00000000000000002") +
+           "\"]'); holder.setAttribute('data-id', holder.getAttribute('data-id').replace('0002', '0007'));",
+       {"same", renamed + ": Message 2", id1 + ": Message 1, edited", id0 + ": Message 0"}},
+      {"a row removed in place",
+       "document.querySelector('[data-id*=\"3EB00000000000000001\"]').closest('[role=row]').remove();",
+       {"same", renamed + ": Message 2", id0 + ": Message 0"}},
+  };
+  std::string unnamed_now = unnamed;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    snapshot();
+    run(c.change);
+    answer = snapshot();
+    std::vector<std::string> got = bodies(answer);
+    ASSERT_EQ(got.size(), c.expected.size()) << answer.dump(1);
+    const std::string id = got[0].substr(0, got[0].find(':'));
+    if (c.expected[0] == "new") {
+      EXPECT_NE(id, unnamed_now) << "the id-less row kept the id of what it showed before";
+      unnamed_now = id;
+    } else {
+      EXPECT_EQ(id, unnamed_now);
+    }
+    for (size_t i = 1; i < got.size(); ++i) EXPECT_EQ(got[i], c.expected[i]);
+    EXPECT_EQ(answer["key"], first_key);
+  }
+  // Another chat drawn into the same panel element, and another chat opened.
+  // The chat drawn into the old panel has no message ids, so that the 2026
+  // page names it by its title and no click on its header draws the page
+  // anew around another panel.
+  json drawn = other;
+  for (auto& m : drawn["messages"]) m["dataId"] = nullptr;
+  for (const bool same_panel : {true, false}) {
+    SCOPED_TRACE(same_panel ? "another chat in the same panel" : "another chat opened");
+    open(chat);
+    snapshot();
+    snapshot();
+    if (same_panel) {
+      run("const old = document.querySelector('#main'); old.dataset.kept = 'yes';"
+          "fixture.openChat(" +
+          drawn.dump() +
+          ");"
+          "const drawn = document.querySelector('#main'); old.replaceChildren(...drawn.childNodes);"
+          "drawn.replaceWith(old);");
+      ASSERT_EQ(run("return document.querySelector('#main').dataset.kept"), "yes");
+    } else {
+      run("fixture.openChat(" + other.dump() + ");");
+    }
+    answer = snapshot();
+    EXPECT_EQ(answer["label"], "Ana Souza");
+    EXPECT_NE(answer["key"], first_key);
+    std::vector<std::string> texts;
+    for (const auto& body : bodies(answer)) texts.push_back(body.substr(body.find(": ") + 2));
+    EXPECT_EQ(texts, (std::vector<std::string>{"Message 1", "Olá"})) << answer.dump(1);
+    if (!same_panel) {
+      EXPECT_EQ(bodies(answer), (std::vector<std::string>{id1 + ": Message 1", id0 + ": Olá"}));
+    }
+    EXPECT_EQ(run("return document.querySelector('#main').dataset.kept === 'yes'"), same_panel);
   }
 }
 
