@@ -64,8 +64,10 @@ using Accounts = std::vector<std::string>;
 // writer while it runs, and it writes through write() here, which forgets
 // what was known; a change by anyone else (a replaced file, or one written in
 // place) is seen in the file's identity, size or change time, checked with
-// one stat per read. Not synchronised: used only by jobs holding the store
-// lock.
+// one stat per read. The file system keeps those times to its clock tick
+// (a few milliseconds), so only a rewrite in place to the same size within
+// the tick of the last read would go unseen, until the next change. Not
+// synchronised: used only by jobs holding the store lock.
 class AccountsCache {
  public:
   // The identity and last change of a file the accounts were read from.
