@@ -7,8 +7,11 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/bind_executor.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/execution/blocking.hpp>
+#include <asio/execution/executor.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
@@ -44,6 +47,24 @@ namespace korvel {
 template <class T>
 using Task = asio::awaitable<T>;
 
+namespace detail {
+
+// Runs what it is given where it is given it. Only for the empty completion
+// of a detached task: Asio posts that completion when the task ended without
+// suspending, and on the task pool a post from a task thread wakes a second
+// task thread just to run nothing, beside the hand-over the task has made.
+struct InlineExecutor {
+  template <class F>
+  void execute(F&& f) const {
+    std::forward<F>(f)();
+  }
+  [[nodiscard]] InlineExecutor require(asio::execution::blocking_t::never_t) const noexcept { return *this; }
+  friend bool operator==(const InlineExecutor&, const InlineExecutor&) noexcept { return true; }
+  friend bool operator!=(const InlineExecutor&, const InlineExecutor&) noexcept { return false; }
+};
+
+}  // namespace detail
+
 class Runtime {
  public:
   explicit Runtime(unsigned task_threads = 0, unsigned blocking_threads = 16);
@@ -57,7 +78,8 @@ class Runtime {
   // Starts a detached task; nobody waits for it. An exception that escapes it
   // ends only that task.
   void spawn(Task<void> task) {
-    asio::co_spawn(tasks_, std::move(task), [](std::exception_ptr) {});
+    asio::co_spawn(tasks_, std::move(task),
+                   asio::bind_executor(detail::InlineExecutor{}, [](std::exception_ptr) {}));
   }
 
   // Starts a task and calls `done` with its outcome (or the exception that

@@ -77,7 +77,9 @@ Task<CommandResult> saved_logins(CommandContext context, NoArgs) {
   auto store = open_store(context.app);
   if (!store) co_return failure(store.error());
 
-  auto job = [](const std::filesystem::path& file) { return read_accounts(file); };
+  auto job = [accounts = store->logins->accounts()](const std::filesystem::path& file) {
+    return accounts->read(file);
+  };
   // The job starts in a statement of its own and is awaited in the next (see
   // Task in foundation/runtime.hpp).
   auto pending = with_accounts(context.app.runtime, *store->logins, std::move(store->file), job);
@@ -93,9 +95,10 @@ Task<CommandResult> saved_login_read(CommandContext context, SavedLoginReadArgs 
   auto store = open_store(context.app);
   if (!store) co_return failure(store.error());
 
-  auto job = [secrets = store->logins->secrets(), address = std::move(*address)](
+  auto job = [secrets = store->logins->secrets(), known = store->logins->accounts(),
+              address = std::move(*address)](
                  const std::filesystem::path& file) -> StoreResult<std::optional<std::string>> {
-    auto accounts = read_accounts(file);
+    auto accounts = known->read(file);
     if (!accounts) return std::unexpected(accounts.error());
     // Only listed accounts are looked up: the secret store is never searched.
     if (!listed(*accounts, address)) return std::nullopt;
@@ -129,9 +132,10 @@ Task<CommandResult> saved_login_write(CommandContext context, SavedLoginWriteArg
   auto store = open_store(context.app);
   if (!store) co_return failure(store.error());
 
-  auto job = [secrets = store->logins->secrets(), address = std::move(*address),
+  auto job = [secrets = store->logins->secrets(), known = store->logins->accounts(),
+              address = std::move(*address),
               password = std::move(args.password)](const std::filesystem::path& file) -> StoreResult<void> {
-    auto accounts = read_accounts(file);
+    auto accounts = known->read(file);
     if (!accounts) return std::unexpected(accounts.error());
     if (secrets->store_password(address, password) != SecretOutcome::success)
       return std::unexpected(store_unavailable_message);
@@ -139,12 +143,12 @@ Task<CommandResult> saved_login_write(CommandContext context, SavedLoginWriteArg
     if (listed(*accounts, address)) return {};
     accounts->push_back(address);
     std::ranges::sort(*accounts);
-    if (auto written = write_accounts(file, *accounts); !written) {
+    if (auto written = known->write(file, *accounts); !written) {
       // An item for an unlisted account would never be reached again, and
       // its old password is already overwritten, so it goes; but only when
       // the file is known not to list the address: a write can fail after
       // its rename, and a listed address must keep its password.
-      auto now = read_accounts(file);
+      auto now = known->read(file);
       if (now && !listed(*now, address)) (void)secrets->delete_password(address);
       return written;
     }
@@ -163,9 +167,9 @@ Task<CommandResult> saved_login_remove(CommandContext context, SavedLoginRemoveA
   auto store = open_store(context.app);
   if (!store) co_return failure(store.error());
 
-  auto job = [secrets = store->logins->secrets(),
+  auto job = [secrets = store->logins->secrets(), known = store->logins->accounts(),
               address = std::move(*address)](const std::filesystem::path& file) -> StoreResult<void> {
-    auto accounts = read_accounts(file);
+    auto accounts = known->read(file);
     if (!accounts) return std::unexpected(accounts.error());
     // The file goes first and the item after it, so that whatever ends the
     // job half-way (a failure, or the client killed) never leaves a listed
@@ -182,7 +186,7 @@ Task<CommandResult> saved_login_remove(CommandContext context, SavedLoginRemoveA
     if (secrets->fetch_password(address).outcome == SecretOutcome::failure)
       return std::unexpected(store_unavailable_message);
     std::erase(*accounts, address);
-    if (auto written = write_accounts(file, *accounts); !written) return written;
+    if (auto written = known->write(file, *accounts); !written) return written;
     if (secrets->delete_password(address) == SecretOutcome::failure)
       return std::unexpected(store_unavailable_message);
     return {};

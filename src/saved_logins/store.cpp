@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -148,7 +149,24 @@ StoreResult<std::string> normalized_email(std::string_view typed) {
   return address;
 }
 
-StoreResult<Accounts> read_accounts(const std::filesystem::path& file) {
+namespace {
+
+// The file's identity and its last change, as far as the kernel tells them.
+AccountsCache::Seen seen_of(const struct stat& info) {
+  return {.device = info.st_dev,
+          .inode = info.st_ino,
+          .size = info.st_size,
+          .modified_s = info.st_mtim.tv_sec,
+          .modified_ns = info.st_mtim.tv_nsec,
+          .changed_s = info.st_ctim.tv_sec,
+          .changed_ns = info.st_ctim.tv_nsec};
+}
+
+// read_accounts, also telling what the file it read looked like; `seen` is
+// left empty where there was no file.
+StoreResult<Accounts> read_accounts_seen(const std::filesystem::path& file,
+                                         std::optional<AccountsCache::Seen>& seen) {
+  seen.reset();
   // Non-blocking open, so that something other than a file in its place (a
   // pipe nobody writes to) fails instead of holding the store lock forever.
   Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -159,6 +177,7 @@ StoreResult<Accounts> read_accounts(const std::filesystem::path& file) {
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
     return std::unexpected(store_unavailable_message);
+  seen = seen_of(info);
 
   std::string bytes;
   std::array<char, 4096> buffer;
@@ -183,6 +202,37 @@ StoreResult<Accounts> read_accounts(const std::filesystem::path& file) {
     accounts.push_back(std::move(element.get_ref<std::string&>()));
   }
   return accounts;
+}
+
+}  // namespace
+
+StoreResult<Accounts> read_accounts(const std::filesystem::path& file) {
+  std::optional<AccountsCache::Seen> seen;
+  return read_accounts_seen(file, seen);
+}
+
+StoreResult<Accounts> AccountsCache::read(const std::filesystem::path& file) {
+  if (known_ && known_->file == file) {
+    // A stat is a fraction of reading and parsing the file. Every write of
+    // this client replaces the file (a new inode) and forgets what was known
+    // before it starts, and a write of anyone else changes the inode, size or
+    // change time, so an unchanged answer means the list read last time.
+    struct stat info {};
+    if (::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && seen_of(info) == known_->seen)
+      return known_->accounts;
+  }
+  known_.reset();
+  std::optional<Seen> seen;
+  auto accounts = read_accounts_seen(file, seen);
+  if (accounts && seen) known_ = Known{.file = file, .seen = *seen, .accounts = *accounts};
+  return accounts;
+}
+
+StoreResult<void> AccountsCache::write(const std::filesystem::path& file, const Accounts& accounts) {
+  // Forgotten before the write starts: whatever becomes of it (a failure
+  // before or after the rename), the next read asks the file itself.
+  known_.reset();
+  return write_accounts(file, accounts);
 }
 
 StoreResult<void> write_accounts(const std::filesystem::path& file, const Accounts& accounts) {

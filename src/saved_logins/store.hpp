@@ -4,10 +4,14 @@
 // saved ERP logins, and one secret-store item per saved account holding its
 // password, with the lock that serialises jobs on the two.
 
+#include <sys/types.h>
+
 #include <concepts>
+#include <ctime>
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -55,6 +59,44 @@ using Accounts = std::vector<std::string>;
 // are removed on the way.
 [[nodiscard]] StoreResult<void> write_accounts(const std::filesystem::path& file, const Accounts& accounts);
 
+// What the client last read of the accounts file, so that commands do not
+// read and parse it again while it is unchanged. The client is the only
+// writer while it runs, and it writes through write() here, which forgets
+// what was known; a change by anyone else (a replaced file, or one written in
+// place) is seen in the file's identity, size or change time, checked with
+// one stat per read. The file system keeps those times to its clock tick
+// (a few milliseconds), so only a rewrite in place to the same size within
+// the tick of the last read would go unseen, until the next change. Not
+// synchronised: used only by jobs holding the store lock.
+class AccountsCache {
+ public:
+  // The identity and last change of a file the accounts were read from.
+  struct Seen {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    time_t modified_s = 0;
+    long modified_ns = 0;
+    time_t changed_s = 0;
+    long changed_ns = 0;
+    bool operator==(const Seen&) const = default;
+  };
+
+  // Blocking. As read_accounts; the list known from the last read while the
+  // file is unchanged.
+  [[nodiscard]] StoreResult<Accounts> read(const std::filesystem::path& file);
+  // Blocking. As write_accounts; the next read reads the file again.
+  [[nodiscard]] StoreResult<void> write(const std::filesystem::path& file, const Accounts& accounts);
+
+ private:
+  struct Known {
+    std::filesystem::path file;
+    Seen seen;
+    Accounts accounts;
+  };
+  std::optional<Known> known_;
+};
+
 // The outcome of one secret-store operation. "No item" is its own outcome so
 // that a missing password is never confused with a store that cannot answer.
 enum class SecretOutcome { success, no_item, failure };
@@ -85,14 +127,18 @@ class SecretStore {
 // leaves it unusable (broken) until the process ends. It guards no data.
 using StoreLock = PoisonMutex<>;
 
-// The managed state of saved logins. It holds no accounts: every job reads the
-// file afresh.
+// The managed state of saved logins: the secret store, the store lock, and
+// what is known of the accounts file, which jobs use under the lock.
 class SavedLogins {
  public:
   explicit SavedLogins(std::shared_ptr<SecretStore> secrets)
-      : secrets_(std::move(secrets)), lock_(std::make_shared<StoreLock>()) {}
+      : secrets_(std::move(secrets)),
+        lock_(std::make_shared<StoreLock>()),
+        accounts_(std::make_shared<AccountsCache>()) {}
 
   [[nodiscard]] const std::shared_ptr<SecretStore>& secrets() const { return secrets_; }
+  // Only for jobs holding the store lock; each keeps its own handle.
+  [[nodiscard]] const std::shared_ptr<AccountsCache>& accounts() const { return accounts_; }
   // A clone of the shared lock handle; a job in flight keeps the lock alive
   // even when the command that started it has gone.
   [[nodiscard]] std::shared_ptr<StoreLock> store_lock() const { return lock_; }
@@ -101,6 +147,7 @@ class SavedLogins {
  private:
   std::shared_ptr<SecretStore> secrets_;
   std::shared_ptr<StoreLock> lock_;
+  std::shared_ptr<AccountsCache> accounts_;
 };
 
 namespace detail {

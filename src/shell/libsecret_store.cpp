@@ -1,5 +1,10 @@
 #include "shell/libsecret_store.hpp"
 
+// The item-path calls (secret-paths.h) are marked unstable, but libsecret has
+// shipped them unchanged since 0.7 and its own password lookup is built on
+// them; they read a password in the two round trips a lookup takes, where the
+// item objects cost one more per item.
+#define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <libsecret/secret.h>
 
 #include <memory>
@@ -42,6 +47,11 @@ struct HashTableUnref {
   void operator()(GHashTable* table) const noexcept { g_hash_table_unref(table); }
 };
 using Attributes = std::unique_ptr<GHashTable, HashTableUnref>;
+
+struct StrvFree {
+  void operator()(gchar** strings) const noexcept { g_strfreev(strings); }
+};
+using Strv = std::unique_ptr<gchar*, StrvFree>;
 
 struct SecretValueUnref {
   void operator()(SecretValue* value) const noexcept { secret_value_unref(value); }
@@ -205,11 +215,46 @@ class LibsecretStore final : public SecretStore {
     return stored && !error ? SecretOutcome::success : SecretOutcome::failure;
   }
 
+  // The bytes of a value, or nothing where it holds none.
+  static std::optional<std::string> bytes_of(SecretValue* value) {
+    if (value == nullptr) return std::nullopt;
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value, &length);
+    if (bytes == nullptr && length != 0) return std::nullopt;
+    return std::string(bytes == nullptr ? "" : bytes, length);
+  }
+
+  // The usual case, an account with one unlocked item and no locked one, read
+  // by its path: one search and one secret read, as the service's own lookup
+  // does. Anything else (no item, a locked one, an item gone between the two
+  // calls) is left to the full path below, which may ask the user; nothing
+  // here ever prompts.
+  static std::optional<FetchedSecret> fetch_unlocked_by_path(SecretService* secrets, GHashTable* attributes) {
+    gchar** unlocked_out = nullptr;
+    gchar** locked_out = nullptr;
+    ErrorSlot error;
+    const gboolean searched = secret_service_search_for_dbus_paths_sync(
+        secrets, &saved_login_schema, attributes, nullptr, &unlocked_out, &locked_out, error.out());
+    Strv unlocked(unlocked_out);
+    Strv locked(locked_out);
+    if (!searched || error) return FetchedSecret{};
+    if (unlocked == nullptr || unlocked.get()[0] == nullptr) return std::nullopt;
+    if (locked != nullptr && locked.get()[0] != nullptr) return std::nullopt;
+    Value value(
+        secret_service_get_secret_for_dbus_path_sync(secrets, unlocked.get()[0], nullptr, error.out()));
+    if (error) return FetchedSecret{};
+    if (!value) return std::nullopt;
+    auto bytes = bytes_of(value.get());
+    if (!bytes) return FetchedSecret{};
+    return FetchedSecret{.outcome = SecretOutcome::success, .password = std::move(*bytes)};
+  }
+
   FetchedSecret fetch_locked(std::string_view account) {
     auto attributes = attributes_of(account);
     if (!attributes) return {};
     SecretService* secrets = service();
     if (secrets == nullptr) return {};
+    if (auto fetched = fetch_unlocked_by_path(secrets, attributes->get())) return std::move(*fetched);
     auto items = unlocked_items(secrets, attributes->get());
     if (!items) return {};
     if (items->list() == nullptr) return {.outcome = SecretOutcome::no_item};
@@ -217,12 +262,9 @@ class LibsecretStore final : public SecretStore {
     ErrorSlot error;
     if (!secret_item_load_secret_sync(item, nullptr, error.out()) || error) return {};
     Value value(secret_item_get_secret(item));
-    if (!value) return {};
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value.get(), &length);
-    if (bytes == nullptr && length != 0) return {};
-    return {.outcome = SecretOutcome::success,
-            .password = std::string(bytes == nullptr ? "" : bytes, length)};
+    auto bytes = bytes_of(value.get());
+    if (!bytes) return {};
+    return {.outcome = SecretOutcome::success, .password = std::move(*bytes)};
   }
 
   SecretOutcome delete_locked(std::string_view account) {

@@ -3,6 +3,7 @@
 // was built. Every failure to start ends the process with status 101 and one
 // message on standard error; no dialog is shown and no window appears.
 
+#include <gio/gio.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -77,9 +78,26 @@ AppContext build_context_on_large_stack() {
   return std::move(*job.result);
 }
 
+// GLib's TLS backend (glib-networking with GnuTLS) takes milliseconds to
+// load, and the pane's ticket exchange asks for it in the setup step, on the
+// way to the first load. A thread of its own loads it while GTK opens the
+// display; the exchange then gets the backend already loaded (GIO loads it
+// once, under its own lock, whichever thread asks first).
+void preload_tls_backend() {
+  GThread* thread = g_thread_try_new(
+      "tls-preload",
+      +[](gpointer) noexcept -> gpointer {
+        (void)g_tls_backend_get_default();
+        return nullptr;
+      },
+      nullptr, nullptr);
+  if (thread != nullptr) g_thread_unref(thread);
+}
+
 }  // namespace
 
 int main() {
+  preload_tls_backend();
   // 1. The application builder with its defaults, the standard menu bar among them.
   korvel::shell::Application application;
   // 2. Every page call goes through the command table's permission rule and dispatcher.

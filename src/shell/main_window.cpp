@@ -275,7 +275,6 @@ std::expected<void, std::string> create_main_window(GtkApplication* application,
   // Before the first view, so that every web process of the client runs it.
   if (auto guard = install_request_guard(webkit_web_context_get_default()); !guard)
     return std::unexpected(guard.error());
-  enable_spell_checking(webkit_web_context_get_default());
   auto data_dir = shell.app_data_dir();
   if (!data_dir) return std::unexpected(data_dir.error());
   auto session = create_main_session(*data_dir);
@@ -373,6 +372,17 @@ std::expected<void, std::string> create_main_window(GtkApplication* application,
 
   gtk_window_present(GTK_WINDOW(window));
   gtk_widget_grab_focus(GTK_WIDGET(view.get()));
+  // Loading the dictionaries blocks the main thread for tens of milliseconds,
+  // so it waits until the first load is under way and the window has had its
+  // first frame: the engine hands the setting to every web process whenever
+  // it comes, and nothing can be typed before the page is there.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      +[](gpointer) noexcept -> gboolean {
+        enable_spell_checking(webkit_web_context_get_default());
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
   return {};
 }
 

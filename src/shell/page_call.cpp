@@ -40,6 +40,10 @@ class PendingReply : public std::enable_shared_from_this<PendingReply> {
     });
   }
 
+  // Main thread: brackets the message handler's own work on the call.
+  void enter_handler() noexcept { in_handler_ = true; }
+  void leave_handler() noexcept { in_handler_ = false; }
+
   // Any thread, once. The JSON text is made here, on the answering task's
   // thread, so a large result costs the main thread nothing but the hand-over.
   void answer(CommandResult result) noexcept {
@@ -52,6 +56,13 @@ class PendingReply : public std::enable_shared_from_this<PendingReply> {
       } catch (...) {
         // The page still gets an answer when its result cannot be written out.
         reply = {false, "the client could not send the answer"};
+      }
+      // A refusal decided inside the message handler is given there: the
+      // engine takes a reply during its own signal, and the page is spared a
+      // turn of the event loop.
+      if (in_handler_ && shell_.main().on_main_thread()) {
+        deliver(std::move(reply));
+        return;
       }
       auto self = shared_from_this();
       // When the event loop has ended there is no page left to answer.
@@ -66,6 +77,16 @@ class PendingReply : public std::enable_shared_from_this<PendingReply> {
   // went with its web process still takes the answer; the engine drops it,
   // since the promise it belonged to ended with that process.
   void deliver(PageAnswer answer) {
+    // The engine objects go here, on the main thread, whichever thread drops
+    // the last hold on this call: a release from a task thread would cost the
+    // main thread two more turns of its loop.
+    struct Release {
+      PendingReply& self;
+      ~Release() {
+        self.reply_.reset();
+        self.context_.reset();
+      }
+    } release{*this};
     if (caller_->widget() == nullptr) return;
     if (answer.ok) {
       // From bytes of a known length: for megabytes of ASCII, several times
@@ -96,6 +117,8 @@ class PendingReply : public std::enable_shared_from_this<PendingReply> {
   std::shared_ptr<CallsInFlight> in_flight_;
   std::uint64_t ticket_ = 0;
   std::atomic<bool> answered_{false};
+  // Read and written on the main thread only (answer() tests the thread first).
+  bool in_handler_ = false;
 };
 
 struct PageCalls {
@@ -120,6 +143,11 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
     webkit_script_message_reply_return_error_message(reply, "the client could not take the call");
     return TRUE;
   }
+  pending->enter_handler();
+  struct Leave {
+    PendingReply& pending;
+    ~Leave() { pending.leave_handler(); }
+  } leave{*pending};
   try {
     if (!jsc_value_is_string(message)) {
       pending->answer(std::unexpected("invalid page call: the message is not JSON text"));

@@ -344,6 +344,62 @@ TEST_F(AccountsFile, AnUnwritableDirectoryKeepsTheOldFile) {
   EXPECT_EQ(entries(file.parent_path()), std::vector<std::string>{"saved-login-accounts.json"});
 }
 
+// What the client knows of the file is used only while the file is the one it
+// read: its own writes and every change by anyone else are read again.
+TEST_F(AccountsFile, TheKnownListIsReadAgainAfterItsOwnWriteAndAnyOtherChange) {
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    StoreResult<Accounts> read;
+  };
+  const std::filesystem::path beside = file.parent_path() / "other.json";
+  const Case cases[] = {
+      {"its own write", [&] { ASSERT_TRUE(AccountsCache().write(file, {"b@x.y"}).has_value()); },
+       Accounts{"b@x.y"}},
+      {"replaced by another writer",
+       [&] {
+         put_file(beside, R"(["c@x.y"])");
+         std::filesystem::rename(beside, file);
+       },
+       Accounts{"c@x.y"}},
+      {"written in place, longer", [&] { put_file(file, R"(["a@x.y","d@x.y"])"); },
+       Accounts{"a@x.y", "d@x.y"}},
+      {"emptied in place", [&] { put_file(file, ""); }, std::unexpected(store_unavailable_message)},
+      {"removed", [&] { std::filesystem::remove(file); }, Accounts{}},
+      {"a directory in its place",
+       [&] {
+         std::filesystem::remove(file);
+         std::filesystem::create_directories(file);
+       },
+       std::unexpected(store_unavailable_message)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(file.parent_path());
+    AccountsCache known;
+    ASSERT_TRUE(known.write(file, {"a@x.y"}).has_value());
+    ASSERT_EQ(known.read(file), Accounts{"a@x.y"});
+    ASSERT_EQ(known.read(file), Accounts{"a@x.y"});  // now from what it knows
+    c.change();
+    EXPECT_EQ(known.read(file), c.read);
+    EXPECT_EQ(known.read(file), c.read);
+  }
+}
+
+TEST_F(AccountsFile, AWriteThroughTheKnownListIsReadBackAtOnce) {
+  AccountsCache known;
+  ASSERT_EQ(known.read(file), Accounts{});
+  for (const Accounts& accounts :
+       {Accounts{"a@x.y"}, Accounts{"a@x.y", "b@x.y"}, Accounts{"b@x.y"}, Accounts{}}) {
+    ASSERT_TRUE(known.write(file, accounts).has_value());
+    EXPECT_EQ(known.read(file), accounts);
+  }
+  // A failed write is no news either: the file still holds the last list.
+  std::filesystem::create_directories(file.parent_path() / temporary_name() / "inside");
+  EXPECT_EQ(known.write(file, {"c@x.y"}), std::unexpected(store_unavailable_message));
+  EXPECT_EQ(known.read(file), Accounts{});
+}
+
 using testing_support::run;
 
 TEST(WithAccounts, RunsTheJobOnABlockingWorkerWithThePath) {
