@@ -40,11 +40,19 @@ int main(int argc, char** argv) {
     page.run(R"(
       window.__benchStart = performance.now();
       window.__benchDone = null;
+      // When the watcher first saw each phase of the operation and each
+      // state of the recorder: where the time goes.
+      const steps = [];
+      let last = "";
       const watch = setInterval(() => {
         const o = window.__nobrelVoiceAttachment;
+        const now = performance.now() - window.__benchStart;
+        const step = (o ? o.phase : "-") + "/" + fixtureRecorder.state();
+        if (step !== last) steps.push(step + " " + Math.round(now));
+        last = step;
         if (o && o.status !== "pending") {
           clearInterval(watch);
-          window.__benchDone = { status: o.status, ms: performance.now() - window.__benchStart };
+          window.__benchDone = { status: o.status, ms: now, steps: steps.join(", ") };
         }
       }, 5);)");
     json answer = page.assist(request(
@@ -68,6 +76,7 @@ int main(int argc, char** argv) {
     overheads.push_back(ms - seconds * 1000);
     std::printf("%-4d %-14s %12.0f %12.0f\n", run, done["status"].get<std::string>().c_str(), ms,
                 ms - seconds * 1000);
+    std::printf("     phase/recorder first seen at ms: %s\n", done["steps"].get<std::string>().c_str());
   }
   std::sort(overheads.begin(), overheads.end());
   std::printf("median overhead %.0f ms (goal under 1000)\n", overheads[overheads.size() / 2]);

@@ -22,6 +22,8 @@ const voiceRecordPollMs = 450;
 const voiceReviewPollMs = 100;
 const voiceLeadSeconds = 0.18;
 const voiceTailMs = 180;
+// How soon a clip end the audio clock has not reached yet is looked at again.
+const voiceTailRecheckMs = 10;
 const voiceRecordingSlackMs = 3200;
 const voiceReviewMs = 2300;
 // Played this long with WhatsApp's elapsed time still at zero, the
@@ -184,6 +186,7 @@ export const prepareVoiceNote = (chat, { id, file }) => {
     deadline: 0,
     poll: 0,
     clipEnd: 0,
+    observer: null,
     gesture: null,
     supplier: null,
     clockMoved: false,
@@ -213,15 +216,28 @@ export const prepareVoiceNote = (chat, { id, file }) => {
     held.deadline = setTimeout(() => finish(typeof status === "function" ? status() : status), ms);
   };
   // A failure while starting the clip ends the operation, not the poll.
-  const pollEvery = (ms) => {
+  const pollSafely = () => {
+    try {
+      poll();
+    } catch (error) {
+      failed();
+    }
+  };
+  // The polls keep the deadlines and catch what changes without a DOM
+  // mutation (a control fading in); where a phase waits for WhatsApp to
+  // draw a control, a change of the conversation panel is looked at at
+  // once as well, so the clip starts and the preview is seen when WhatsApp
+  // shows them rather than at the next poll.
+  const pollEvery = (ms, { onChange = false } = {}) => {
     clearInterval(held.poll);
-    held.poll = setInterval(() => {
-      try {
-        poll();
-      } catch (error) {
-        failed();
-      }
-    }, ms);
+    held.poll = setInterval(pollSafely, ms);
+    if (held.observer) held.observer.disconnect();
+    held.observer = null;
+    if (!onChange) return;
+    const panel = findMain();
+    if (!panel || typeof MutationObserver !== "function") return;
+    held.observer = new MutationObserver(pollSafely);
+    held.observer.observe(panel, { subtree: true, childList: true, attributes: true });
   };
   const removeGesture = () => {
     if (held.gesture) held.gesture.remove();
@@ -258,6 +274,8 @@ export const prepareVoiceNote = (chat, { id, file }) => {
     clearTimeout(held.deadline);
     clearInterval(held.poll);
     clearTimeout(held.clipEnd);
+    if (held.observer) held.observer.disconnect();
+    held.observer = null;
     removeGesture();
     restore();
     delete operation.cancel;
@@ -286,8 +304,8 @@ export const prepareVoiceNote = (chat, { id, file }) => {
     if (!held.supplier.installed) return finish("media-unavailable");
     enter("waiting");
     timeout(voiceRecorderMs, () => (supplied() ? "pause-missing" : "recorder-unavailable"));
+    pollEvery(voiceWaitPollMs, { onChange: true });
     mic.click();
-    pollEvery(voiceWaitPollMs);
   };
   const beginOrFail = () => {
     try {
@@ -316,6 +334,22 @@ export const prepareVoiceNote = (chat, { id, file }) => {
     return Promise.resolve(stream);
   };
 
+  // The clip ends at `until` on the audio clock; the recording is stopped
+  // once that clock has passed the end by the tail, whenever the clip's
+  // ended event is delivered. The timer is set by the wall clock and
+  // checked against the audio clock, which may lag it: it never stops
+  // early, and a late ended event (a busy page) adds nothing.
+  const tailLeftMs = () => (operation.until - held.context.currentTime) * 1000 + voiceTailMs;
+  const awaitTail = (ms) => {
+    clearTimeout(held.clipEnd);
+    held.clipEnd = setTimeout(() => {
+      if (!pending() || operation.phase !== "recording") return;
+      const left = tailLeftMs();
+      if (left > 0) return awaitTail(Math.max(left, voiceTailRecheckMs));
+      stopForReview();
+    }, ms);
+  };
+
   // recorder -> recording: WhatsApp's recorder runs on the clip's stream.
   const startRecording = () => {
     restore();
@@ -326,10 +360,9 @@ export const prepareVoiceNote = (chat, { id, file }) => {
     operation.until = now + voiceLeadSeconds + duration;
     operation.seconds = Math.ceil(duration);
     timeout(duration * 1000 + voiceRecordingSlackMs, "check-recording");
-    held.source.onended = () => {
-      held.clipEnd = setTimeout(stopForReview, voiceTailMs);
-    };
+    held.source.onended = () => awaitTail(Math.max(0, tailLeftMs()));
     held.source.start(now + voiceLeadSeconds);
+    awaitTail(tailLeftMs());
   };
 
   // Whether WhatsApp's recorder, running on the clip's stream, plainly
@@ -361,7 +394,7 @@ export const prepareVoiceNote = (chat, { id, file }) => {
     const pause = pauseControl();
     if (!pause) return finish("check-recording");
     enter("review");
-    pollEvery(voiceReviewPollMs);
+    pollEvery(voiceReviewPollMs, { onChange: true });
     timeout(voiceReviewMs, "check-recording");
     pause.click();
   };
