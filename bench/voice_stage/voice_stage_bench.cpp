@@ -4,7 +4,10 @@
 // web view. The baseline is the clip's length; the figure is the overhead.
 //
 // Timed by the page's clock: the start time is taken and a 5 ms watcher of
-// the operation installed just before the call.
+// the operation installed just before the call. As on the ERP page, which
+// learns the chat's key from it, a snapshot of the chat comes first, the
+// given time before the staging (the user choosing a clip); -1 leaves it
+// out.
 
 #include <algorithm>
 #include <chrono>
@@ -25,18 +28,26 @@ int main(int argc, char** argv) {
   int runs = argc > 1 ? std::atoi(argv[1]) : 3;
   double seconds = argc > 2 ? std::atof(argv[2]) : 30;
   int start_delay = argc > 3 ? std::atoi(argv[3]) : 0;
+  int snapshot_lead = argc > 4 ? std::atoi(argv[4]) : 1000;
   if (!gtk_init_check()) {
     std::fprintf(stderr, "no display (run under tests/shell/run-headless.sh)\n");
     return 2;
   }
   AssistPage page;
   const std::string clip = base64(wav_bytes(static_cast<std::uint32_t>(seconds * 8000)));
-  std::printf("clip %.1f s, recorder start delay %d ms\n%-4s %-14s %12s %12s\n", seconds, start_delay, "run",
-              "status", "elapsed ms", "overhead ms");
+  std::printf("clip %.1f s, recorder start delay %d ms, snapshot %d ms before\n%-4s %-14s %12s %12s\n",
+              seconds, start_delay, snapshot_lead, "run", "status", "elapsed ms", "overhead ms");
   std::vector<double> overheads;
   for (int run = 0; run < runs; ++run) {
     if (!page.load("?state=chat&shape=classic")) return 1;
     page.run("fixture.installRecorder({startDelayMs: " + std::to_string(start_delay) + "});");
+    if (snapshot_lead >= 0) {
+      if (page.assist(request("snapshot")).value("status", "") != "active") {
+        std::fprintf(stderr, "no snapshot of the chat\n");
+        return 1;
+      }
+      korvel::shell::testing_support::spin_for(std::chrono::milliseconds(snapshot_lead));
+    }
     page.run(R"(
       window.__benchStart = performance.now();
       window.__benchDone = null;

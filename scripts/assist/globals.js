@@ -19,8 +19,9 @@ const windowNames = {
   // media: the media-source registry and the one media read
   voicePlayback: "__nobrelVoicePlayback",
   voiceRead: "__nobrelVoiceRead",
-  // the voice note being staged
+  // the voice note being staged, and whether the audio decoder was warmed
   voiceAttachment: "__nobrelVoiceAttachment",
+  voiceDecoderWarm: "__nobrelVoiceDecoderWarm",
 };
 
 const windowName = (what) => {

@@ -130,6 +130,21 @@ const composerEmpty = (footer) => {
     !box.querySelector("img,[data-lexical-decorator]")
   );
 };
+// The attributes that decide whether a control is found and shown.
+const shownBy = [
+  "role",
+  "aria-label",
+  "title",
+  "data-icon",
+  "data-testid",
+  "disabled",
+  "aria-disabled",
+  "hidden",
+  "inert",
+  "aria-hidden",
+  "style",
+  "class",
+];
 const outboundVoiceRows = (rows) => rows.filter((row) => !row.inbound && ownElement(row, voiceSelector));
 
 // The phases of a voice note, in the order the operation goes through them,
@@ -155,6 +170,38 @@ const voicePhases = {
 };
 // The phases in which WhatsApp's recorder has the clip's stream.
 const suppliedPhases = ["recorder", "recording", "review"];
+
+// Three silent MPEG frames (8 kHz mono, 0.2 s), decoded once per document
+// with no audio output involved: the engine's first decoding in a web
+// process loads its media framework, and that first use would otherwise
+// delay the first staging by most of a second.
+const warmClip =
+  "/+MYxAAAAANIAAAAAExBTUUzLjEwMFVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVV" +
+  "/+MYxDsAAANIAAAAAFVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVV" +
+  "/+MYxHYAAANIAAAAAFVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVV";
+
+// Decodes the silent clip in the background, once per document (unless a
+// staging decoded first). The decoding runs off the page's script thread
+// and opens no audio device; a failure only leaves the first staging as
+// slow as without it.
+export const warmVoiceDecoding = () => {
+  if (pageRecord("voiceDecoderWarm")) return;
+  keepPageRecord("voiceDecoderWarm", true);
+  const Offline = window.OfflineAudioContext || window.webkitOfflineAudioContext;
+  if (typeof Offline !== "function") return;
+  const ignore = () => {};
+  // After the request has answered: making the context costs a few
+  // milliseconds of the page's thread.
+  setTimeout(() => {
+    if (pageRecord("voiceAttachment")) return;
+    try {
+      const promise = new Offline(1, 1, 8000).decodeAudioData(base64Bytes(warmClip).buffer, ignore, ignore);
+      if (promise && typeof promise.then === "function") promise.catch(ignore);
+    } catch (error) {
+      // Nothing warmed: the staging decodes as it would have.
+    }
+  }, 0);
+};
 
 export const prepareVoiceNote = (chat, { id, file }) => {
   // A chat without a jid is named by its label, as for every action.
@@ -223,11 +270,29 @@ export const prepareVoiceNote = (chat, { id, file }) => {
       failed();
     }
   };
-  // The polls keep the deadlines and catch what changes without a DOM
-  // mutation (a control fading in); where a phase waits for WhatsApp to
-  // draw a control, a change of the conversation panel is looked at at
-  // once as well, so the clip starts and the preview is seen when WhatsApp
-  // shows them rather than at the next poll.
+  // The polls keep the deadlines, notice a chat change and catch what
+  // changes without a DOM mutation (a control fading in). Where a phase
+  // waits for WhatsApp to draw a control, each change of the conversation
+  // panel is looked at as well, and once the control is there the phase's
+  // poll runs at once: the clip starts and the preview is seen when
+  // WhatsApp shows them rather than at the next poll.
+  const awaitedShown = () => {
+    switch (operation.phase) {
+      case "recorder":
+        return !!pauseControl();
+      case "review":
+        return !pauseControl() && !!reviewControl();
+      default:
+        return false;
+    }
+  };
+  const onPanelChange = () => {
+    try {
+      if (pending() && awaitedShown()) poll();
+    } catch (error) {
+      failed();
+    }
+  };
   const pollEvery = (ms, { onChange = false } = {}) => {
     clearInterval(held.poll);
     held.poll = setInterval(pollSafely, ms);
@@ -236,8 +301,8 @@ export const prepareVoiceNote = (chat, { id, file }) => {
     if (!onChange) return;
     const panel = findMain();
     if (!panel || typeof MutationObserver !== "function") return;
-    held.observer = new MutationObserver(pollSafely);
-    held.observer.observe(panel, { subtree: true, childList: true, attributes: true });
+    held.observer = new MutationObserver(onPanelChange);
+    held.observer.observe(panel, { subtree: true, childList: true, attributes: true, attributeFilter: shownBy });
   };
   const removeGesture = () => {
     if (held.gesture) held.gesture.remove();
@@ -533,6 +598,8 @@ export const prepareVoiceNote = (chat, { id, file }) => {
   };
   if (previous && typeof previous.detach === "function") previous.detach();
   keepPageRecord("voiceAttachment", operation);
+  // The clip's own decoding warms what a warming would.
+  keepPageRecord("voiceDecoderWarm", true);
   prepare();
   return { status: "pending", phase: "decode" };
 };

@@ -125,7 +125,8 @@ TEST_F(Voice, TheClipStartsAndStopsByTheAudioClock) {
         window.__clock.end = when + this.buffer.duration - window.__nobrelVoiceAttachment.until;
         window.__clock.recorder = fixtureRecorder.state();
         window.__clock.context = context;
-        if ()") + (c.busy_at_end ? "true" : "false") + R"() {
+        if ()") +
+       (c.busy_at_end ? "true" : "false") + R"() {
           const end = window.__nobrelVoiceAttachment.until;
           const wait = () => {
             if (context.currentTime < end - 0.05) return setTimeout(wait, 5);
@@ -144,7 +145,8 @@ TEST_F(Voice, TheClipStartsAndStopsByTheAudioClock) {
     start(wav_base64(1.5));
     json answer = final_status();
     EXPECT_EQ(answer["status"], "voice-preview") << answer.dump();
-    json clock = js("const { lead, end, recorder, tail } = window.__clock; return { lead, end, recorder, tail };");
+    json clock =
+        js("const { lead, end, recorder, tail } = window.__clock; return { lead, end, recorder, tail };");
     EXPECT_EQ(clock["recorder"], "recording") << clock.dump();
     // The clock moves on while the clip is set up: the lead is 0.18 s from
     // the time read when the recording was seen, a little less from the
@@ -155,6 +157,31 @@ TEST_F(Voice, TheClipStartsAndStopsByTheAudioClock) {
     ASSERT_TRUE(clock["tail"].is_number()) << "no pause click seen: " << clock.dump();
     EXPECT_GE(clock["tail"].get<double>(), 0.18 - 1e-6) << clock.dump();
   }
+}
+
+// With a chat open the assistant warms the audio decoder once per
+// document, offline: no audio context is made (none could reach the
+// speakers or wait for a click), however many requests come.
+TEST_F(Voice, TheDecoderIsWarmedOnceAndOffline) {
+  load();
+  js(R"(
+    window.__made = { offline: 0, live: 0 };
+    for (const [name, kind] of [["OfflineAudioContext", "offline"], ["AudioContext", "live"]]) {
+      const Native = window[name];
+      window[name] = class extends Native {
+        constructor(...args) {
+          super(...args);
+          window.__made[kind] += 1;
+        }
+      };
+    })");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(page_->assist(request("snapshot"))["status"], "active");
+  shell::testing_support::spin_until([&] { return js("return window.__made.offline") == 1; }, 5s);
+  EXPECT_EQ(page_->assist(request("snapshot"))["status"], "active");
+  // A later timer runs after any the requests set.
+  EXPECT_EQ(js("await new Promise((r) => setTimeout(r, 20)); return window.__made"),
+            json({{"offline", 1}, {"live", 0}}));
+  EXPECT_EQ(js("return fixtureRecorder.speakerConnections().length"), 0);
 }
 
 // Exactly 180 seconds passes the limit (the recording starts; cancelled
