@@ -24,6 +24,8 @@ const voiceLeadSeconds = 0.18;
 const voiceTailMs = 180;
 // How soon a clip end the audio clock has not reached yet is looked at again.
 const voiceTailRecheckMs = 10;
+// An audio clock that has not moved for this long stands still.
+const voiceStalledClockMs = 60;
 const voiceRecordingSlackMs = 3200;
 const voiceReviewMs = 2300;
 // Played this long with WhatsApp's elapsed time still at zero, the
@@ -233,6 +235,8 @@ export const prepareVoiceNote = (chat, { id, file }) => {
     deadline: 0,
     poll: 0,
     clipEnd: 0,
+    endedAt: 0,
+    clockSeen: { value: -1, at: 0 },
     observer: null,
     gesture: null,
     supplier: null,
@@ -403,14 +407,26 @@ export const prepareVoiceNote = (chat, { id, file }) => {
   // once that clock has passed the end by the tail, whenever the clip's
   // ended event is delivered. The timer is set by the wall clock and
   // checked against the audio clock, which may lag it: it never stops
-  // early, and a late ended event (a busy page) adds nothing.
+  // early, and a late ended event (a busy page) adds nothing. A clock that
+  // stands still after the ended event (the engine suspended the audio)
+  // records nothing more: the tail is then waited for by the wall clock.
   const tailLeftMs = () => (operation.until - held.context.currentTime) * 1000 + voiceTailMs;
+  // How long the audio clock has stood still, by the wall clock.
+  const clockStillMs = () => {
+    const now = performance.now();
+    const time = held.context.currentTime;
+    if (time !== held.clockSeen.value) held.clockSeen = { value: time, at: now };
+    return now - held.clockSeen.at;
+  };
   const awaitTail = (ms) => {
     clearTimeout(held.clipEnd);
+    clockStillMs();
     held.clipEnd = setTimeout(() => {
       if (!pending() || operation.phase !== "recording") return;
       const left = tailLeftMs();
-      if (left > 0) return awaitTail(Math.max(left, voiceTailRecheckMs));
+      const stalled =
+        held.endedAt > 0 && performance.now() - held.endedAt >= voiceTailMs && clockStillMs() >= voiceStalledClockMs;
+      if (left > 0 && !stalled) return awaitTail(Math.max(left, voiceTailRecheckMs));
       stopForReview();
     }, ms);
   };
@@ -425,7 +441,10 @@ export const prepareVoiceNote = (chat, { id, file }) => {
     operation.until = now + voiceLeadSeconds + duration;
     operation.seconds = Math.ceil(duration);
     timeout(duration * 1000 + voiceRecordingSlackMs, "check-recording");
-    held.source.onended = () => awaitTail(Math.max(0, tailLeftMs()));
+    held.source.onended = () => {
+      held.endedAt = performance.now();
+      awaitTail(Math.max(0, Math.min(tailLeftMs(), voiceTailMs)));
+    };
     held.source.start(now + voiceLeadSeconds);
     awaitTail(tailLeftMs());
   };

@@ -100,17 +100,19 @@ TEST_F(Voice, AToneIsStagedIntoTheRecordersPreviewAndNotPlayedAloud) {
 // audio clock, and the pause is clicked no sooner than 180 ms after the
 // clip's end on that clock, even when the page is busy as the clip ends
 // (its ended event then comes late) and whenever the recorder shows its
-// pause control.
+// pause control. Audio the engine suspends as the clip ends stops that
+// clock: the preview still comes, the tail waited for by the wall clock.
 TEST_F(Voice, TheClipStartsAndStopsByTheAudioClock) {
   struct Case {
     const char* name;
     json recorder;
-    bool busy_at_end;
+    std::string at_end;  // what happens as the clip ends: "", "busy", "suspend"
   };
   const Case cases[] = {
-      {"recorder at once", {{"startDelayMs", 0}}, false},
-      {"recorder late", {{"startDelayMs", 700}}, false},
-      {"busy page at the clip's end", {{"startDelayMs", 0}}, true},
+      {"recorder at once", {{"startDelayMs", 0}}, ""},
+      {"recorder late", {{"startDelayMs", 700}}, ""},
+      {"busy page at the clip's end", {{"startDelayMs", 0}}, "busy"},
+      {"audio suspended at the clip's end", {{"startDelayMs", 0}}, "suspend"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,8 +127,10 @@ TEST_F(Voice, TheClipStartsAndStopsByTheAudioClock) {
         window.__clock.end = when + this.buffer.duration - window.__nobrelVoiceAttachment.until;
         window.__clock.recorder = fixtureRecorder.state();
         window.__clock.context = context;
-        if ()") +
-       (c.busy_at_end ? "true" : "false") + R"() {
+        const atEnd = ")") +
+       c.at_end + R"(";
+        if (atEnd === "suspend") this.addEventListener("ended", () => context.suspend());
+        if (atEnd === "busy") {
           const end = window.__nobrelVoiceAttachment.until;
           const wait = () => {
             if (context.currentTime < end - 0.05) return setTimeout(wait, 5);
@@ -155,7 +159,9 @@ TEST_F(Voice, TheClipStartsAndStopsByTheAudioClock) {
     EXPECT_GT(clock["lead"].get<double>(), 0.12) << clock.dump();
     EXPECT_NEAR(clock["end"].get<double>(), 0, 1e-6) << clock.dump();
     ASSERT_TRUE(clock["tail"].is_number()) << "no pause click seen: " << clock.dump();
-    EXPECT_GE(clock["tail"].get<double>(), 0.18 - 1e-6) << clock.dump();
+    if (c.at_end != "suspend") {
+      EXPECT_GE(clock["tail"].get<double>(), 0.18 - 1e-6) << clock.dump();
+    }
   }
 }
 
