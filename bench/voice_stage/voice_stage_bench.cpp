@@ -83,6 +83,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "no final status\n");
       return 1;
     }
+    // The recorder analyses what it recorded after the pause, decoding it;
+    // the next run's page waits for that, or its decoding would queue
+    // behind the previous page's.
+    page.run("await fixtureRecorder.analyse(); return null;");
     const double ms = done["ms"].get<double>();
     overheads.push_back(ms - seconds * 1000);
     std::printf("%-4d %-14s %12.0f %12.0f\n", run, done["status"].get<std::string>().c_str(), ms,
