@@ -19,9 +19,8 @@ const windowNames = {
   // media: the media-source registry and the one media read
   voicePlayback: "__nobrelVoicePlayback",
   voiceRead: "__nobrelVoiceRead",
-  // the voice note being staged, and whether the audio decoder was warmed
+  // the voice note being staged
   voiceAttachment: "__nobrelVoiceAttachment",
-  voiceDecoderWarm: "__nobrelVoiceDecoderWarm",
 };
 
 const windowName = (what) => {

@@ -21,7 +21,7 @@ import { fill, translateDraft } from "./drafts.js";
 import { audio, followOpenChat, videoChunk } from "./media.js";
 import { annotate } from "./notes.js";
 import { snapshot } from "./snapshot.js";
-import { prepareVoiceNote, warmVoiceDecoding } from "./voice_note.js";
+import { prepareVoiceNote } from "./voice_note.js";
 
 const whatsappOrigin = "@WHATSAPP_ORIGIN@";
 
@@ -76,8 +76,5 @@ export const assist = (received) => {
   const chat = discover(request);
   if (chat.status) return { status: chat.status };
   if (followingActions.includes(action)) followOpenChat(chat.chatKey);
-  const answer = Object.hasOwn(actions, action) ? actions[action](chat, request) : { status: "unavailable" };
-  // With a chat open a voice note may be staged soon.
-  warmVoiceDecoding();
-  return answer;
+  return Object.hasOwn(actions, action) ? actions[action](chat, request) : { status: "unavailable" };
 };

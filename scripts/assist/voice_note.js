@@ -173,38 +173,6 @@ const voicePhases = {
 // The phases in which WhatsApp's recorder has the clip's stream.
 const suppliedPhases = ["recorder", "recording", "review"];
 
-// Three silent MPEG frames (8 kHz mono, 0.2 s), decoded once per document
-// with no audio output involved: the engine's first decoding in a web
-// process loads its media framework, and that first use would otherwise
-// delay the first staging by most of a second.
-const warmClip =
-  "/+MYxAAAAANIAAAAAExBTUUzLjEwMFVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVV" +
-  "/+MYxDsAAANIAAAAAFVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVV" +
-  "/+MYxHYAAANIAAAAAFVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVV";
-
-// Decodes the silent clip in the background, once per document (unless a
-// staging decoded first). The decoding runs off the page's script thread
-// and opens no audio device; a failure only leaves the first staging as
-// slow as without it.
-export const warmVoiceDecoding = () => {
-  if (pageRecord("voiceDecoderWarm")) return;
-  keepPageRecord("voiceDecoderWarm", true);
-  const Offline = window.OfflineAudioContext || window.webkitOfflineAudioContext;
-  if (typeof Offline !== "function") return;
-  const ignore = () => {};
-  // After the request has answered: making the context costs a few
-  // milliseconds of the page's thread.
-  setTimeout(() => {
-    if (pageRecord("voiceAttachment")) return;
-    try {
-      const promise = new Offline(1, 1, 8000).decodeAudioData(base64Bytes(warmClip).buffer, ignore, ignore);
-      if (promise && typeof promise.then === "function") promise.catch(ignore);
-    } catch (error) {
-      // Nothing warmed: the staging decodes as it would have.
-    }
-  }, 0);
-};
-
 export const prepareVoiceNote = (chat, { id, file }) => {
   // A chat without a jid is named by its label, as for every action.
   const { header, label, chatKey } = chat;
@@ -617,8 +585,6 @@ export const prepareVoiceNote = (chat, { id, file }) => {
   };
   if (previous && typeof previous.detach === "function") previous.detach();
   keepPageRecord("voiceAttachment", operation);
-  // The clip's own decoding warms what a warming would.
-  keepPageRecord("voiceDecoderWarm", true);
   prepare();
   return { status: "pending", phase: "decode" };
 };

@@ -165,31 +165,6 @@ TEST_F(Voice, TheClipStartsAndStopsByTheAudioClock) {
   }
 }
 
-// With a chat open the assistant warms the audio decoder once per
-// document, offline: no audio context is made (none could reach the
-// speakers or wait for a click), however many requests come.
-TEST_F(Voice, TheDecoderIsWarmedOnceAndOffline) {
-  load();
-  js(R"(
-    window.__made = { offline: 0, live: 0 };
-    for (const [name, kind] of [["OfflineAudioContext", "offline"], ["AudioContext", "live"]]) {
-      const Native = window[name];
-      window[name] = class extends Native {
-        constructor(...args) {
-          super(...args);
-          window.__made[kind] += 1;
-        }
-      };
-    })");
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(page_->assist(request("snapshot"))["status"], "active");
-  shell::testing_support::spin_until([&] { return js("return window.__made.offline") == 1; }, 5s);
-  EXPECT_EQ(page_->assist(request("snapshot"))["status"], "active");
-  // A later timer runs after any the requests set.
-  EXPECT_EQ(js("await new Promise((r) => setTimeout(r, 20)); return window.__made"),
-            json({{"offline", 1}, {"live", 0}}));
-  EXPECT_EQ(js("return fixtureRecorder.speakerConnections().length"), 0);
-}
-
 // Exactly 180 seconds passes the limit (the recording starts; cancelled
 // then to save the three minutes), a frame more does not. A clip whose
 // base64 is over 4 MiB (where the engine's regular expressions give up) is
