@@ -22,6 +22,10 @@ const voiceRecordPollMs = 450;
 const voiceReviewPollMs = 100;
 const voiceLeadSeconds = 0.18;
 const voiceTailMs = 180;
+// How soon a clip end the audio clock has not reached yet is looked at again.
+const voiceTailRecheckMs = 10;
+// An audio clock that has not moved for this long stands still.
+const voiceStalledClockMs = 60;
 const voiceRecordingSlackMs = 3200;
 const voiceReviewMs = 2300;
 // Played this long with WhatsApp's elapsed time still at zero, the
@@ -128,6 +132,21 @@ const composerEmpty = (footer) => {
     !box.querySelector("img,[data-lexical-decorator]")
   );
 };
+// The attributes that decide whether a control is found and shown.
+const shownBy = [
+  "role",
+  "aria-label",
+  "title",
+  "data-icon",
+  "data-testid",
+  "disabled",
+  "aria-disabled",
+  "hidden",
+  "inert",
+  "aria-hidden",
+  "style",
+  "class",
+];
 const outboundVoiceRows = (rows) => rows.filter((row) => !row.inbound && ownElement(row, voiceSelector));
 
 // The phases of a voice note, in the order the operation goes through them,
@@ -184,6 +203,9 @@ export const prepareVoiceNote = (chat, { id, file }) => {
     deadline: 0,
     poll: 0,
     clipEnd: 0,
+    endedAt: 0,
+    clockSeen: { value: -1, at: 0 },
+    observer: null,
     gesture: null,
     supplier: null,
     clockMoved: false,
@@ -213,15 +235,46 @@ export const prepareVoiceNote = (chat, { id, file }) => {
     held.deadline = setTimeout(() => finish(typeof status === "function" ? status() : status), ms);
   };
   // A failure while starting the clip ends the operation, not the poll.
-  const pollEvery = (ms) => {
+  const pollSafely = () => {
+    try {
+      poll();
+    } catch (error) {
+      failed();
+    }
+  };
+  // The polls keep the deadlines, notice a chat change and catch what
+  // changes without a DOM mutation (a control fading in). Where a phase
+  // waits for WhatsApp to draw a control, each change of the conversation
+  // panel is looked at as well, and once the control is there the phase's
+  // poll runs at once: the clip starts and the preview is seen when
+  // WhatsApp shows them rather than at the next poll.
+  const awaitedShown = () => {
+    switch (operation.phase) {
+      case "recorder":
+        return !!pauseControl();
+      case "review":
+        return !pauseControl() && !!reviewControl();
+      default:
+        return false;
+    }
+  };
+  const onPanelChange = () => {
+    try {
+      if (pending() && awaitedShown()) poll();
+    } catch (error) {
+      failed();
+    }
+  };
+  const pollEvery = (ms, { onChange = false } = {}) => {
     clearInterval(held.poll);
-    held.poll = setInterval(() => {
-      try {
-        poll();
-      } catch (error) {
-        failed();
-      }
-    }, ms);
+    held.poll = setInterval(pollSafely, ms);
+    if (held.observer) held.observer.disconnect();
+    held.observer = null;
+    if (!onChange) return;
+    const panel = findMain();
+    if (!panel || typeof MutationObserver !== "function") return;
+    held.observer = new MutationObserver(onPanelChange);
+    held.observer.observe(panel, { subtree: true, childList: true, attributes: true, attributeFilter: shownBy });
   };
   const removeGesture = () => {
     if (held.gesture) held.gesture.remove();
@@ -258,6 +311,8 @@ export const prepareVoiceNote = (chat, { id, file }) => {
     clearTimeout(held.deadline);
     clearInterval(held.poll);
     clearTimeout(held.clipEnd);
+    if (held.observer) held.observer.disconnect();
+    held.observer = null;
     removeGesture();
     restore();
     delete operation.cancel;
@@ -286,8 +341,8 @@ export const prepareVoiceNote = (chat, { id, file }) => {
     if (!held.supplier.installed) return finish("media-unavailable");
     enter("waiting");
     timeout(voiceRecorderMs, () => (supplied() ? "pause-missing" : "recorder-unavailable"));
+    pollEvery(voiceWaitPollMs, { onChange: true });
     mic.click();
-    pollEvery(voiceWaitPollMs);
   };
   const beginOrFail = () => {
     try {
@@ -316,6 +371,34 @@ export const prepareVoiceNote = (chat, { id, file }) => {
     return Promise.resolve(stream);
   };
 
+  // The clip ends at `until` on the audio clock; the recording is stopped
+  // once that clock has passed the end by the tail, whenever the clip's
+  // ended event is delivered. The timer is set by the wall clock and
+  // checked against the audio clock, which may lag it: it never stops
+  // early, and a late ended event (a busy page) adds nothing. A clock that
+  // stands still after the ended event (the engine suspended the audio)
+  // records nothing more: the tail is then waited for by the wall clock.
+  const tailLeftMs = () => (operation.until - held.context.currentTime) * 1000 + voiceTailMs;
+  // How long the audio clock has stood still, by the wall clock.
+  const clockStillMs = () => {
+    const now = performance.now();
+    const time = held.context.currentTime;
+    if (time !== held.clockSeen.value) held.clockSeen = { value: time, at: now };
+    return now - held.clockSeen.at;
+  };
+  const awaitTail = (ms) => {
+    clearTimeout(held.clipEnd);
+    clockStillMs();
+    held.clipEnd = setTimeout(() => {
+      if (!pending() || operation.phase !== "recording") return;
+      const left = tailLeftMs();
+      const stalled =
+        held.endedAt > 0 && performance.now() - held.endedAt >= voiceTailMs && clockStillMs() >= voiceStalledClockMs;
+      if (left > 0 && !stalled) return awaitTail(Math.max(left, voiceTailRecheckMs));
+      stopForReview();
+    }, ms);
+  };
+
   // recorder -> recording: WhatsApp's recorder runs on the clip's stream.
   const startRecording = () => {
     restore();
@@ -327,9 +410,11 @@ export const prepareVoiceNote = (chat, { id, file }) => {
     operation.seconds = Math.ceil(duration);
     timeout(duration * 1000 + voiceRecordingSlackMs, "check-recording");
     held.source.onended = () => {
-      held.clipEnd = setTimeout(stopForReview, voiceTailMs);
+      held.endedAt = performance.now();
+      awaitTail(Math.max(0, Math.min(tailLeftMs(), voiceTailMs)));
     };
     held.source.start(now + voiceLeadSeconds);
+    awaitTail(tailLeftMs());
   };
 
   // Whether WhatsApp's recorder, running on the clip's stream, plainly
@@ -361,7 +446,7 @@ export const prepareVoiceNote = (chat, { id, file }) => {
     const pause = pauseControl();
     if (!pause) return finish("check-recording");
     enter("review");
-    pollEvery(voiceReviewPollMs);
+    pollEvery(voiceReviewPollMs, { onChange: true });
     timeout(voiceReviewMs, "check-recording");
     pause.click();
   };

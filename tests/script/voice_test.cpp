@@ -96,6 +96,75 @@ TEST_F(Voice, AToneIsStagedIntoTheRecordersPreviewAndNotPlayedAloud) {
   }
 }
 
+// The clip starts 0.18 s after WhatsApp's recorder shows it runs, on the
+// audio clock, and the pause is clicked no sooner than 180 ms after the
+// clip's end on that clock, even when the page is busy as the clip ends
+// (its ended event then comes late) and whenever the recorder shows its
+// pause control. Audio the engine suspends as the clip ends stops that
+// clock: the preview still comes, the tail waited for by the wall clock.
+TEST_F(Voice, TheClipStartsAndStopsByTheAudioClock) {
+  struct Case {
+    const char* name;
+    json recorder;
+    std::string at_end;  // what happens as the clip ends: "", "busy", "suspend"
+  };
+  const Case cases[] = {
+      {"recorder at once", {{"startDelayMs", 0}}, ""},
+      {"recorder late", {{"startDelayMs", 700}}, ""},
+      {"busy page at the clip's end", {{"startDelayMs", 0}}, "busy"},
+      {"audio suspended at the clip's end", {{"startDelayMs", 0}}, "suspend"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    load(c.recorder);
+    // What the clip's source and the pause click saw of the audio clock.
+    js(std::string(R"(
+      window.__clock = {};
+      const start = AudioBufferSourceNode.prototype.start;
+      AudioBufferSourceNode.prototype.start = function (when, ...rest) {
+        const context = this.context;
+        window.__clock.lead = when - context.currentTime;
+        window.__clock.end = when + this.buffer.duration - window.__nobrelVoiceAttachment.until;
+        window.__clock.recorder = fixtureRecorder.state();
+        window.__clock.context = context;
+        const atEnd = ")") +
+       c.at_end + R"(";
+        if (atEnd === "suspend") this.addEventListener("ended", () => context.suspend());
+        if (atEnd === "busy") {
+          const end = window.__nobrelVoiceAttachment.until;
+          const wait = () => {
+            if (context.currentTime < end - 0.05) return setTimeout(wait, 5);
+            const until = performance.now() + 400;
+            while (performance.now() < until);
+          };
+          wait();
+        }
+        return start.call(this, when, ...rest);
+      };
+      document.addEventListener("click", (event) => {
+        const pause = event.target instanceof Element && event.target.closest(".recorder-pause");
+        if (!pause || !window.__clock.context) return;
+        window.__clock.tail = window.__clock.context.currentTime - window.__nobrelVoiceAttachment.until;
+      }, true);)");
+    start(wav_base64(1.5));
+    json answer = final_status();
+    EXPECT_EQ(answer["status"], "voice-preview") << answer.dump();
+    json clock =
+        js("const { lead, end, recorder, tail } = window.__clock; return { lead, end, recorder, tail };");
+    EXPECT_EQ(clock["recorder"], "recording") << clock.dump();
+    // The clock moves on while the clip is set up: the lead is 0.18 s from
+    // the time read when the recording was seen, a little less from the
+    // start call.
+    EXPECT_LE(clock["lead"].get<double>(), 0.18 + 1e-6) << clock.dump();
+    EXPECT_GT(clock["lead"].get<double>(), 0.12) << clock.dump();
+    EXPECT_NEAR(clock["end"].get<double>(), 0, 1e-6) << clock.dump();
+    ASSERT_TRUE(clock["tail"].is_number()) << "no pause click seen: " << clock.dump();
+    if (c.at_end != "suspend") {
+      EXPECT_GE(clock["tail"].get<double>(), 0.18 - 1e-6) << clock.dump();
+    }
+  }
+}
+
 // Exactly 180 seconds passes the limit (the recording starts; cancelled
 // then to save the three minutes), a frame more does not. A clip whose
 // base64 is over 4 MiB (where the engine's regular expressions give up) is
