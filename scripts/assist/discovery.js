@@ -495,6 +495,15 @@ const patchLists = (record) => {
   const touched = new Set();
   let removed = false;
   for (const change of changes) {
+    // Rows taken out (inside a row or around rows) leave the lists below;
+    // a node put back elsewhere would leave them out of order.
+    const removedNodes = change.type === "childList" ? change.removedNodes : [];
+    for (const node of removedNodes) {
+      if (node.nodeType !== Node.ELEMENT_NODE || !(node.matches(foundSelector) || node.querySelector(foundSelector)))
+        continue;
+      if (node.isConnected) return null;
+      removed = true;
+    }
     const unit = unitAround(change.target, main);
     // A node since taken out of the panel: its removal is a change of its own.
     if (unit === undefined) continue;
@@ -506,12 +515,6 @@ const patchLists = (record) => {
     // an element around rows; text does not reach any row.
     if (change.type === "attributes") return null;
     if (change.type !== "childList") continue;
-    for (const node of change.removedNodes) {
-      if (node.nodeType !== Node.ELEMENT_NODE || !(node.matches(foundSelector) || node.querySelector(foundSelector)))
-        continue;
-      if (node.isConnected) return null;
-      removed = true;
-    }
     for (const node of change.addedNodes) {
       if (node.nodeType !== Node.ELEMENT_NODE) continue;
       const around = unitAround(node, main);
