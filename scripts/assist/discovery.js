@@ -272,7 +272,6 @@ export const readHeader = (header) => {
 // none (a row around a bubble is the bubble's). One plain query finds both
 // in document order, where each element's descendants follow it straight
 // away; a :has() test of every row costs several times the whole query.
-const bubbleOrRowSelector = '.message-in,.message-out,[role="row"]';
 // The candidates with what `closest(".message-out")` and
 // `closest(".message-in")` would say of each (`outbound`, `inbound`): the
 // query's list holds every bubble of the chat, so the bubbles around an
@@ -358,14 +357,20 @@ export const openChatKey = () => {
   return label || observedJid !== undefined ? chatIdentity(chat, observedJid, lookOnly).chatKey : "";
 };
 
-// The rows of the open chat as discovery last found them, kept while
-// nothing inside the conversation panel changes. A MutationObserver on the
-// panel marks the record stale at its first change other than of
-// translation notes (a re-render, a new message or receipt, a typed draft,
-// another chat drawn into the same panel), and everything is found again. Rows are kept for one panel
-// element and for the identity they were found with (jid, label, chat key
-// and the bubbles around the panel), so another chat never gets them; the
-// identity itself is read afresh on every request.
+// The rows of the open chat as discovery last found them, kept while they
+// still say what the conversation panel shows. A MutationObserver on the
+// panel keeps its changes, and the next request reads again only the rows
+// they touched (`patchLists`, `patchRows`): a row is the outermost element
+// of the kinds discovery looks at (message ids, bubbles, rows) around a
+// change, or one added to the panel; everything inside it is found again,
+// its old rows give way to the new ones and the other rows stay. Whenever
+// the changes could say more than that (a changed attribute outside any
+// row, a node moved, a row without a message id among them, too many
+// changes or rows, the whole chat drawn anew), the record is stale and
+// everything is found again. Rows are kept for one panel element and for
+// the identity they were found with (jid, label, chat key and the bubbles
+// around the panel), so another chat never gets them; the identity itself
+// is read afresh on every request.
 // Changes of translation notes alone (written, restyled or removed by the
 // assistant) leave the rows as they were: discovery reads no note (texts
 // skip them, and no selector of it matches one), except for the labels of
@@ -377,23 +382,25 @@ const changedInNote = (node) => {
   return !!element && !!element.closest(noteSelector);
 };
 const isNote = (node) => node.nodeType === Node.ELEMENT_NODE && node.hasAttribute("data-nobrel-translation");
-const notesOnly = (records) =>
-  records.every(
-    (change) =>
-      changedInNote(change.target) ||
-      (change.type === "childList" &&
-        Array.prototype.every.call(change.addedNodes, isNote) &&
-        Array.prototype.every.call(change.removedNodes, isNote)),
-  );
+const noteOnly = (change) =>
+  changedInNote(change.target) ||
+  (change.type === "childList" &&
+    Array.prototype.every.call(change.addedNodes, isNote) &&
+    Array.prototype.every.call(change.removedNodes, isNote));
+// More changes than this between two requests are read as the chat drawn
+// anew: finding everything costs less than following each.
+const changeLimit = 64;
 const recordChanges = (record, records) => {
-  if (records.length === 0) return;
-  if (notesOnly(records)) record.notesChanged = true;
-  else markStale(record);
+  for (let i = 0; i < records.length && !record.stale; i += 1) {
+    if (noteOnly(records[i])) record.notesChanged = true;
+    else if (record.changes.push(records[i]) > changeLimit) markStale(record);
+  }
 };
 // A stale record stops observing: a busy chat's changes are not recorded
 // until the next request.
 const markStale = (record) => {
   record.stale = true;
+  record.changes = [];
   record.observer.disconnect();
 };
 const unchangedPanel = (main) => {
@@ -403,19 +410,172 @@ const unchangedPanel = (main) => {
     if (!kept.stale) return kept;
   }
   if (kept) markStale(kept);
-  const record = { main, stale: false, notesChanged: false, observer: null, found: null, rows: null };
+  const record = {
+    main,
+    stale: false,
+    notesChanged: false,
+    changes: [],
+    observer: null,
+    found: null,
+    listed: false,
+    rows: null,
+  };
   record.observer = new MutationObserver((records) => recordChanges(record, records));
   record.observer.observe(main, { subtree: true, childList: true, attributes: true, characterData: true });
   keepPageRecord("chatRows", record);
   return record;
 };
 // Whether the record still holds what the panel shows, after the identity
-// was read (which may have clicked the contact's controls).
+// was read (which may have clicked the contact's controls): any change
+// since the rows were patched makes it stale.
 const stillUnchanged = (record) => {
   recordChanges(record, record.observer.takeRecords());
+  if (record.changes.length > 0) markStale(record);
   if (record.notesChanged && noteLabels.has(normalizedSender(record.identity ? record.identity.label : "")))
     markStale(record);
   return !record.stale;
+};
+
+// The elements discovery looks at: message ids, bubbles and rows.
+const bubbleOrRowSelector = '.message-in,.message-out,[role="row"]';
+const foundSelector = "[data-id],[data-message-id]," + bubbleOrRowSelector;
+const holdsId = (element) => element.hasAttribute("data-id") || element.hasAttribute("data-message-id");
+// The message-id elements among `found` and their wire rows.
+const listsOf = (found) => {
+  const messageElements = [];
+  for (let i = 0; i < found.length; i += 1) if (holdsId(found[i])) messageElements.push(found[i]);
+  return { messageElements, wireRows: messageElements.map(wireRow).filter(Boolean) };
+};
+// Everything found again: the panel's lists as a query over it reads them.
+const listPanel = (record) => {
+  record.found = record.main.querySelectorAll(foundSelector);
+  // The wire rows as read now; each request that finds rows gets copies
+  // (the row walk moves a row's node and sets its quote).
+  Object.assign(record, listsOf(record.found));
+  record.listed = true;
+  record.changes = [];
+  record.rows = null;
+};
+// The outermost element of `foundSelector` around `node` (itself
+// included) inside `main`; undefined when the node is no longer inside it.
+const unitAround = (node, main) => {
+  let unit = null;
+  for (let up = node.nodeType === Node.ELEMENT_NODE ? node : node.parentElement; up; up = up.parentElement) {
+    if (up === main) return unit;
+    if (up.matches(foundSelector)) unit = up;
+  }
+  return undefined;
+};
+// The range [start, end) of a list in document order whose items' nodes
+// lie in `unit` (an empty range where they would be); null when an item's
+// node holds the unit (the list no longer fits the panel).
+const rangeIn = (list, nodeOf, unit) => {
+  let low = 0;
+  let high = list.length;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    const node = nodeOf(list[middle]);
+    if (node !== unit && node.contains(unit)) return null;
+    if (!unit.contains(node) && unit.compareDocumentPosition(node) & Node.DOCUMENT_POSITION_PRECEDING) low = middle + 1;
+    else high = middle;
+  }
+  let end = low;
+  while (end < list.length && unit.contains(nodeOf(list[end]))) end += 1;
+  return [low, end];
+};
+const visibleId = (row) => row.id.startsWith("visible-");
+// More message elements than this in the rows to read again: the chat was
+// drawn anew.
+const unitElementLimit = 2000;
+// The kept lists brought up to the panel's changes; the units (rows) to
+// read again, or null when everything must be found again.
+const patchLists = (record) => {
+  const { main, changes } = record;
+  record.changes = [];
+  const touched = new Set();
+  let removed = false;
+  for (const change of changes) {
+    // Rows taken out (inside a row or around rows) leave the lists below;
+    // a node put back elsewhere would leave them out of order.
+    const removedNodes = change.type === "childList" ? change.removedNodes : [];
+    for (const node of removedNodes) {
+      if (node.nodeType !== Node.ELEMENT_NODE || !(node.matches(foundSelector) || node.querySelector(foundSelector)))
+        continue;
+      if (node.isConnected) return null;
+      removed = true;
+    }
+    const unit = unitAround(change.target, main);
+    // A node since taken out of the panel: its removal is a change of its own.
+    if (unit === undefined) continue;
+    if (unit) {
+      touched.add(unit);
+      continue;
+    }
+    // Outside any row: an attribute may make a row, a bubble or an id of
+    // an element around rows; text does not reach any row.
+    if (change.type === "attributes") return null;
+    if (change.type !== "childList") continue;
+    for (const node of change.addedNodes) {
+      if (node.nodeType !== Node.ELEMENT_NODE) continue;
+      const around = unitAround(node, main);
+      if (around === undefined) continue;
+      if (around) {
+        touched.add(around);
+        continue;
+      }
+      const inside = node.querySelectorAll(foundSelector);
+      if (inside.length > unitElementLimit) return null;
+      let outer = null;
+      for (let i = 0; i < inside.length; i += 1) {
+        if (outer && outer.contains(inside[i])) continue;
+        outer = inside[i];
+        touched.add(outer);
+      }
+    }
+  }
+  if (removed) {
+    const inPanel = (node) => node.isConnected && main.contains(node);
+    if (record.rows.some((row) => !inPanel(row.node) && visibleId(row))) return null;
+    record.rows = record.rows.filter((row) => inPanel(row.node));
+    record.messageElements = record.messageElements.filter(inPanel);
+    record.wireRows = record.wireRows.filter((row) => inPanel(row.node));
+  }
+  // The touched rows as they lie now: each the outermost one around it.
+  const units = new Set();
+  for (const node of touched) {
+    const unit = unitAround(node, main);
+    if (unit) units.add(unit);
+  }
+  let elements = 0;
+  const patched = [];
+  for (const unit of units) {
+    const found = [unit, ...unit.querySelectorAll(foundSelector)];
+    elements += found.length;
+    if (elements > unitElementLimit) return null;
+    const lists = listsOf(found);
+    const held = rangeIn(record.messageElements, (element) => element, unit);
+    const wired = rangeIn(record.wireRows, (row) => row.node, unit);
+    if (!held || !wired) return null;
+    record.messageElements.splice(held[0], held[1] - held[0], ...lists.messageElements);
+    record.wireRows.splice(wired[0], wired[1] - wired[0], ...lists.wireRows);
+    patched.push({ unit, found, ...lists });
+  }
+  record.found = null;
+  return patched;
+};
+// The kept rows with those of the patched units read again; false when a
+// row without a message id is among them (its id counts the rows showing
+// the same, all over the chat).
+const patchRows = (record, patched, read) => {
+  for (const unit of patched) {
+    const range = rangeIn(record.rows, (row) => row.node, unit.unit);
+    if (!range) return false;
+    if (record.rows.slice(range[0], range[1]).some(visibleId)) return false;
+    const rows = read(unit);
+    if (rows.some(visibleId)) return false;
+    record.rows.splice(range[0], range[1] - range[0], ...rows);
+  }
+  return true;
 };
 
 const finished = (chat, rows, { observedJid, phone, jid, chatKey, voiceKeys }, action, key) => {
@@ -433,71 +593,13 @@ const finished = (chat, rows, { observedJid, phone, jid, chatKey, voiceKeys }, a
   };
 };
 
-// The open chat: its panel, header, label, identity and message rows.
-// Answers { status } instead when there is no chat or it is not the one
-// the request names.
-export const discover = (request) => {
-  const { action, key } = request;
-  const main = findMain();
-  if (!main) return { status: "no-chat" };
-
-  // One query over the chat finds the elements with message ids and the
-  // candidates for rows (each whole-chat query costs a walk over every
-  // element of a long chat).
-  const panel = unchangedPanel(main);
-  if (!panel.found) {
-    panel.found = main.querySelectorAll("[data-id],[data-message-id]," + bubbleOrRowSelector);
-    panel.messageElements = [];
-    for (let i = 0; i < panel.found.length; i += 1) {
-      const element = panel.found[i];
-      if (element.hasAttribute("data-id") || element.hasAttribute("data-message-id")) {
-        panel.messageElements.push(element);
-      }
-    }
-    // The wire rows as read now; each request that finds rows gets copies
-    // (the row walk below moves a row's node and sets its quote).
-    panel.wireRows = panel.messageElements.map(wireRow).filter(Boolean);
-    // The 2026 page: message keys without any chat id.
-    panel.keyedOnly =
-      panel.wireRows.length === 0 && panel.messageElements.some((node) => bareKeyPattern.test(messageIdOf(node)));
-  }
-  const { found, messageElements, keyedOnly } = panel;
-
-  const header = first(main, "header");
-  const { labelNode, contactButton, label } = readHeader(header);
-  const contactTrigger = contactButton || (labelNode ? labelNode.closest('button,[role="button"]') : null);
-
-  const chat = { main, header, labelNode, contactButton, contactTrigger, label, keyedOnly };
-
-  const observedJid = panel.wireRows.length ? panel.wireRows[panel.wireRows.length - 1].jid : undefined;
-  const { phone, jid, chatKey } = chatIdentity(chat, observedJid, request);
-
-  if (action === "@ACTION_SNAPSHOT@" && pageRecord("translationGuard")) {
-    const guard = pageRecord("translationGuard");
-    if (guard.activeKey !== chatKey) guard.conflict = null;
-    guard.activeKey = chatKey;
-  }
-
-  if (!pageRecord("voiceKeys")) keepPageRecord("voiceKeys", { chatKey: "", nodes: new WeakMap() });
-  const voiceKeys = pageRecord("voiceKeys");
-  if (voiceKeys.chatKey !== chatKey) {
-    voiceKeys.chatKey = chatKey;
-    voiceKeys.nodes = new WeakMap();
-  }
-
-  const aroundMain = { outbound: !!main.closest(".message-out"), inbound: !!main.closest(".message-in") };
-  const identity = { jid, label, chatKey, ...aroundMain };
-  const same = (kept) => Object.keys(identity).every((name) => kept[name] === identity[name]);
-  if (!stillUnchanged(panel) || chat.clicked) {
-    markStale(panel);
-  } else if (panel.rows && same(panel.identity)) {
-    return finished(chat, panel.rows, { observedJid, phone, jid, chatKey, voiceKeys }, action, key);
-  }
-
-  const wireRows = panel.wireRows.map((row) => ({ ...row }));
+// The rows among `lists` (the found elements, message elements and wire
+// rows of the panel, or of one row of it, `scope`) for the chat `jid`.
+const readRows = (main, scope, lists, { jid, label, aroundMain, voiceKeys }) => {
+  const wireRows = lists.wireRows.map((row) => ({ ...row }));
   // A chat without any quote (most) needs no look for one in each row.
   // The quotes and the elements labelled with 你 or You, from one query.
-  const quoteOrSelf = main.querySelectorAll(narrowed(labelledOrMedia, quoteSelector) + "," + selfLabelSelector);
+  const quoteOrSelf = scope.querySelectorAll(narrowed(labelledOrMedia, quoteSelector) + "," + selfLabelSelector);
   let quotes = false;
   const selfLabels = [];
   for (let i = 0; i < quoteOrSelf.length; i += 1) {
@@ -548,12 +650,7 @@ export const discover = (request) => {
   const counts = new Map();
   const others = [];
   let holders = null;
-  // A click on the contact's controls may have drawn the chat anew since.
-  const candidates = messageCandidates(
-    main,
-    panel.stale ? main.querySelectorAll(bubbleOrRowSelector) : found,
-    aroundMain,
-  );
+  const candidates = messageCandidates(main, lists.found, aroundMain);
   for (const candidate of candidates) {
     const element = candidate.element;
     if (rowOf.has(element) || dropped.has(element)) continue;
@@ -592,7 +689,7 @@ export const discover = (request) => {
     if (!countsAsMessage) countsAsMessage = !!senderElement && !!element.querySelector(bodySelector);
     if (!countsAsMessage) countsAsMessage = label !== "" && (sender.includes(label) || metadata.startsWith(label));
     if (!countsAsMessage) continue;
-    let rowId = bareKeyOf(element, main, holders || (holders = new Set(messageElements)));
+    let rowId = bareKeyOf(element, main, holders || (holders = new Set(lists.messageElements)));
     if (!rowId) {
       const stable = messageIdOf(element);
       const keyText = stable || sender + "|" + metadata + "|" + sourceText(element);
@@ -610,7 +707,67 @@ export const discover = (request) => {
     others.push(row);
     rowOf.set(element, row);
   }
-  const ordered = mergeInOrder(rows, others);
+  return mergeInOrder(rows, others);
+};
+
+// The open chat: its panel, header, label, identity and message rows.
+// Answers { status } instead when there is no chat or it is not the one
+// the request names.
+export const discover = (request) => {
+  const { action, key } = request;
+  const main = findMain();
+  if (!main) return { status: "no-chat" };
+
+  // One query over the chat finds the elements with message ids and the
+  // candidates for rows (each whole-chat query costs a walk over every
+  // element of a long chat); after changes inside rows, only the rows they
+  // touched are read again.
+  const panel = unchangedPanel(main);
+  const changed = panel.changes.length > 0;
+  const patched = panel.listed && changed && panel.rows ? patchLists(panel) : null;
+  if (!panel.listed || (changed && !patched)) listPanel(panel);
+  // The 2026 page: message keys without any chat id.
+  const keyedOnly =
+    panel.wireRows.length === 0 && panel.messageElements.some((node) => bareKeyPattern.test(messageIdOf(node)));
+
+  const header = first(main, "header");
+  const { labelNode, contactButton, label } = readHeader(header);
+  const contactTrigger = contactButton || (labelNode ? labelNode.closest('button,[role="button"]') : null);
+
+  const chat = { main, header, labelNode, contactButton, contactTrigger, label, keyedOnly };
+
+  const observedJid = panel.wireRows.length ? panel.wireRows[panel.wireRows.length - 1].jid : undefined;
+  const { phone, jid, chatKey } = chatIdentity(chat, observedJid, request);
+
+  if (action === "@ACTION_SNAPSHOT@" && pageRecord("translationGuard")) {
+    const guard = pageRecord("translationGuard");
+    if (guard.activeKey !== chatKey) guard.conflict = null;
+    guard.activeKey = chatKey;
+  }
+
+  if (!pageRecord("voiceKeys")) keepPageRecord("voiceKeys", { chatKey: "", nodes: new WeakMap() });
+  const voiceKeys = pageRecord("voiceKeys");
+  if (voiceKeys.chatKey !== chatKey) {
+    voiceKeys.chatKey = chatKey;
+    voiceKeys.nodes = new WeakMap();
+  }
+
+  const aroundMain = { outbound: !!main.closest(".message-out"), inbound: !!main.closest(".message-in") };
+  const identity = { jid, label, chatKey, ...aroundMain };
+  const same = (kept) => Object.keys(identity).every((name) => kept[name] === identity[name]);
+  if (!stillUnchanged(panel) || chat.clicked) {
+    markStale(panel);
+  } else if (panel.rows && same(panel.identity)) {
+    const context = { jid, label, aroundMain, voiceKeys };
+    if (!patched || patchRows(panel, patched, (unit) => readRows(main, unit.unit, unit, context))) {
+      return finished(chat, panel.rows, { observedJid, phone, jid, chatKey, voiceKeys }, action, key);
+    }
+  }
+  // A click on the contact's controls may have drawn the chat anew since.
+  const found = panel.stale || !panel.found ? main.querySelectorAll(foundSelector) : panel.found;
+  const lists = panel.stale ? { found, ...listsOf(found) } : { ...panel, found };
+  const ordered = readRows(main, main, lists, { jid, label, aroundMain, voiceKeys });
+
   if (!panel.stale) {
     panel.rows = ordered;
     panel.identity = identity;

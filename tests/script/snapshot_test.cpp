@@ -318,6 +318,129 @@ TEST_P(Snapshot, RowsFollowEveryChangeOfThePanel) {
   }
 }
 
+// After changes inside the panel, discovery reads again only the rows they
+// touched and keeps the others: each change must give the same snapshot as
+// a discovery that finds everything afresh (the page record of the rows
+// dropped), and show what it changed.
+TEST_P(Snapshot, RowsReadAgainAfterAChangeEqualAWholeReading) {
+  json chat = numbered_chat(6);
+  chat["messages"][2]["quote"] = {{"author", "Maria Garcia"}, {"text", "Quoted text"}};
+  // Two messages without any id showing the same: their row ids count them.
+  for (int i = 0; i < 2; ++i) {
+    chat["messages"].push_back({{"out", false},
+                                {"dataId", nullptr},
+                                {"sender", "[10:00, 20/12/2026] Maria Garcia: "},
+                                {"text", "Same text"}});
+  }
+  // The page's own helpers: the text node showing `text`, the row around
+  // it, and a copy of a row with another message key and text.
+  const std::string helpers = R"(
+      window.textOf = (text) => {
+        const walker = document.createTreeWalker(document.querySelector('#main'), NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) if (node.data === text) return node;
+        throw new Error('no text ' + text);
+      };
+      window.rowOf = (text) => textOf(text).parentElement.closest('[role="row"]');
+      window.copyOf = (text, key, shown) => {
+        const copy = rowOf(text).cloneNode(true);
+        const holder = copy.querySelector('[data-id]');
+        holder.setAttribute('data-id', holder.getAttribute('data-id').replace(/3EB0\d+/, key));
+        const walker = document.createTreeWalker(copy, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) if (node.data === text) node.data = shown;
+        return copy;
+      };
+      window.list = () => document.querySelector('#main .messages');)";
+  struct Case {
+    const char* what;
+    std::string change;
+    std::string shows;  // a body ("id: text") the snapshot must hold, or "" for none
+    std::string gone;   // a body it must no longer hold, or ""
+  };
+  const std::string id1 = message_key(1), id3 = message_key(3), id4 = message_key(4), id5 = message_key(5);
+  const std::string added = message_key(8), inserted = message_key(9);
+  const Case cases[] = {
+      {"a new message appended", "list().append(copyOf('Message 5', '" + added + "', 'A new one'));",
+       added + ": A new one", ""},
+      {"a receipt's icon changed inside a row",
+       "const icon = rowOf('Message 3').querySelector('[data-icon^=\"msg-\"]');"
+       "icon.setAttribute('data-icon', 'msg-dblcheck-ack'); icon.querySelector('title').textContent = "
+       "'read';",
+       id3 + ": Message 3", ""},
+      {"a row's text edited", "textOf('Message 3').data = 'Message 3, edited';", id3 + ": Message 3, edited",
+       id3 + ": Message 3"},
+      {"a row inserted in the middle",
+       "list().insertBefore(copyOf('Message 4', '" + inserted + "', 'In between'), rowOf('Message 4'));",
+       inserted + ": In between", ""},
+      {"a quote's text changed", "textOf('Quoted text').data = 'Quoted, edited';", "", ""},
+      {"a reaction added",
+       "const pill = document.createElement('div'); pill.setAttribute('role', 'button');"
+       "pill.setAttribute('aria-label', 'Reaction 👍'); pill.textContent = '👍';"
+       "rowOf('Message 4').querySelector('.message-in,.message-out').append(pill);",
+       id4 + ": Message 4", ""},
+      {"rows removed", "rowOf('Message 1').remove(); rowOf('Message 5').remove();", "", id5 + ": Message 5"},
+      {"every row drawn anew with equal-looking elements",
+       "list().replaceChildren(...Array.from(list().children, (row) => row.cloneNode(true)));",
+       id5 + ": Message 5", ""},
+      {"a bubble turned outbound",
+       "rowOf('Message 4').querySelector('.message-in').className = 'message-out focusable-list-item';",
+       id4 + ": Message 4", ""},
+      {"a message id changed in place",
+       "const holder = rowOf('Message 1').querySelector('[data-id]');"
+       "holder.setAttribute('data-id', holder.getAttribute('data-id').replace('" +
+           id1 + "', '" + added + "'));",
+       added + ": Message 1", id1 + ": Message 1"},
+      {"an attribute of a row element changed", "rowOf('Message 0').toggleAttribute('data-changed');", "",
+       ""},
+      {"a row emptied of its message", "rowOf('Message 2').firstElementChild.remove();", "", ""},
+      {"a row filled with a message",
+       "const row = document.createElement('div'); row.setAttribute('role', 'row'); list().append(row);"
+       "row.append(copyOf('Message 5', '" +
+           added + "', 'Filled in').firstElementChild);",
+       added + ": Filled in", ""},
+      {"several changes at once",
+       "textOf('Message 0').data = 'Zero'; rowOf('Message 1').remove();"
+       "list().append(copyOf('Message 5', '" +
+           added + "', 'Last'));",
+       added + ": Last", id1 + ": Message 1"},
+      {"the first of two id-less rows showing the same removed", "rowOf('Same text').remove();", "", ""},
+      {"a row added before two id-less rows showing the same",
+       "list().insertBefore(rowOf('Same text').cloneNode(true), rowOf('Same text'));", "", ""},
+      {"the first of two id-less rows showing the same given a message id",
+       "rowOf('Same text').querySelector('.message-in').setAttribute('data-id',"
+       "  document.querySelector('#main [data-id]').getAttribute('data-id').replace(/3EB0\\d+/, '" +
+           added + "'));",
+       added + ": Same text", ""},
+      {"the first of two id-less rows showing the same edited", "textOf('Same text').data = 'Other text';",
+       "", ""},
+      {"another chat's rows drawn into the same list",
+       "const rows = Array.from(list().children, (row) => row.cloneNode(true)); list().replaceChildren();"
+       "for (const row of rows) { for (const holder of row.querySelectorAll('[data-id]'))"
+       "  holder.setAttribute('data-id', holder.getAttribute('data-id').replace('4915123456789', "
+       "'5511987654321'));"
+       "  list().append(row); }",
+       "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    open(chat);
+    run(helpers);
+    snapshot();
+    snapshot();
+    run(c.change);
+    const json read_again = snapshot();
+    run("window.__nobrelChatRows.observer.disconnect(); delete window.__nobrelChatRows;");
+    const json whole = snapshot();
+    EXPECT_EQ(read_again, whole);
+    const auto got = bodies(read_again);
+    if (!c.shows.empty()) {
+      EXPECT_NE(std::find(got.begin(), got.end(), c.shows), got.end()) << read_again.dump(1);
+    }
+    if (!c.gone.empty()) {
+      EXPECT_EQ(std::find(got.begin(), got.end(), c.gone), got.end()) << read_again.dump(1);
+    }
+  }
+}
+
 TEST_P(Snapshot, MembersWithoutAValueAreLeftOut) {
   struct Case {
     const char* what;
