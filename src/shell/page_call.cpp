@@ -60,7 +60,8 @@ class PendingReply : public std::enable_shared_from_this<PendingReply> {
       // A refusal decided inside the message handler is given there: the
       // engine takes a reply during its own signal, and the page is spared a
       // turn of the event loop.
-      if (in_handler_ && shell_.main().on_main_thread()) {
+      // The thread is tested first: the flag is the main thread's own.
+      if (shell_.main().on_main_thread() && in_handler_) {
         deliver(std::move(reply));
         return;
       }
