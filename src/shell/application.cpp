@@ -11,7 +11,6 @@
 #include "shell/gobject_ptr.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/i18n.hpp"
-#include "shell/icons.hpp"
 #include "shell/main_executor.hpp"
 #include "shell/main_window.hpp"
 #include "shell/menu.hpp"
@@ -48,7 +47,8 @@ void Application::on_startup(void* application, void*) noexcept {
   try {
     install_menu_bar(GTK_APPLICATION(application));
     follow_desktop_color_scheme();
-    gtk_window_set_default_icon_name(icon_name().c_str());
+    // The windows' default icon comes with the main window's own, once its
+    // first page is there (main_window.cpp).
   } catch (...) {
   }
 }

@@ -3,6 +3,8 @@
 // was built. Every failure to start ends the process with status 101 and one
 // message on standard error; no dialog is shown and no window appears.
 
+#include <dlfcn.h>
+#include <fontconfig/fontconfig.h>
 #include <gio/gio.h>
 #include <pthread.h>
 
@@ -78,16 +80,26 @@ AppContext build_context_on_large_stack() {
   return std::move(*job.result);
 }
 
-// GLib's TLS backend (glib-networking with GnuTLS) takes milliseconds to
-// load, and the pane's ticket exchange asks for it in the setup step, on the
-// way to the first load. A thread of its own loads it while GTK opens the
-// display; the exchange then gets the backend already loaded (GIO loads it
-// once, under its own lock, whichever thread asks first).
-void preload_tls_backend() {
+// Two libraries on the way to the first load take milliseconds to read in,
+// and a thread of its own reads them while GTK opens the display:
+// - GnuTLS, which GLib's TLS backend (glib-networking) loads when the pane's
+//   ticket exchange asks for the backend in the setup step. Only the library
+//   is loaded here, not the backend: GIO looks up all its default modules
+//   under one lock, so a thread making the backend would hold up GTK's and
+//   D-Bus's lookups of their own modules for as long (measured: the time
+//   saved in the setup step came back in GTK's start-up). The backend then
+//   finds its library in memory.
+// - fontconfig's configuration and font caches, which the menu bar's labels
+//   need when the window is first measured. Fontconfig keeps the first
+//   configuration made, whichever thread makes it.
+// Either may be missing or fail here; the step that needs it then reports it.
+void preload_libraries() {
   GThread* thread = g_thread_try_new(
-      "tls-preload",
+      "preload",
       +[](gpointer) noexcept -> gpointer {
-        (void)g_tls_backend_get_default();
+        // Kept loaded: glib-networking's module links it in any case.
+        (void)dlopen("libgnutls.so.30", RTLD_NOW | RTLD_LOCAL);
+        (void)FcInit();
         return nullptr;
       },
       nullptr, nullptr);
@@ -97,7 +109,7 @@ void preload_tls_backend() {
 }  // namespace
 
 int main() {
-  preload_tls_backend();
+  preload_libraries();
   // 1. The application builder with its defaults, the standard menu bar among them.
   korvel::shell::Application application;
   // 2. Every page call goes through the command table's permission rule and dispatcher.

@@ -226,6 +226,111 @@ void on_main_window_destroyed(GtkWidget*, gpointer application) noexcept {
   g_application_quit(G_APPLICATION(application));
 }
 
+GWeakRef* new_weak_ref(gpointer object) {
+  auto* weak = new GWeakRef;
+  g_weak_ref_init(weak, object);
+  return weak;
+}
+
+// The main window and its view on their way to an idle source.
+struct WindowAndView {
+  GWeakRef window;
+  GWeakRef view;
+};
+
+// Main thread. The sizes are the page's: the window is measured with the view
+// at its initial size, which gives the room the menu bar takes, and the view
+// then keeps only its minimum.
+void show_main_window(GtkWindow* window, WebKitWebView* view) {
+  gtk_widget_set_size_request(GTK_WIDGET(view), main_view_width, main_view_height);
+  gtk_widget_realize(GTK_WIDGET(window));
+  int min_width = 0, min_height = 0, unused = 0;
+  gtk_widget_measure(GTK_WIDGET(window), GTK_ORIENTATION_HORIZONTAL, -1, &min_width, &unused, nullptr,
+                     nullptr);
+  gtk_widget_measure(GTK_WIDGET(window), GTK_ORIENTATION_VERTICAL, min_width, &min_height, &unused, nullptr,
+                     nullptr);
+  gtk_window_set_default_size(window, min_width, min_height);
+  gtk_widget_set_size_request(GTK_WIDGET(view), main_view_min_width, main_view_min_height);
+  gtk_window_present(window);
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+}
+
+void show_when_idle(GtkWindow* window, WebKitWebView* view) {
+  auto* both = new WindowAndView;
+  g_weak_ref_init(&both->window, window);
+  g_weak_ref_init(&both->view, view);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      +[](gpointer data) noexcept -> gboolean {
+        auto* both = static_cast<WindowAndView*>(data);
+        auto window = Ref<GtkWindow>::adopt(static_cast<GtkWindow*>(g_weak_ref_get(&both->window)));
+        auto view = Ref<WebKitWebView>::adopt(static_cast<WebKitWebView*>(g_weak_ref_get(&both->view)));
+        if (window && view) show_main_window(window.get(), view.get());
+        return G_SOURCE_REMOVE;
+      },
+      both,
+      +[](gpointer data) noexcept {
+        auto* both = static_cast<WindowAndView*>(data);
+        g_weak_ref_clear(&both->window);
+        g_weak_ref_clear(&both->view);
+        delete both;
+      });
+}
+
+// How long the main window waits for its first page before it takes what
+// comes after it anyway (a server that keeps the load open).
+constexpr guint first_load_wait_ms = 2000;
+constexpr const char* finished_key = "korvel-main-window-finished";
+
+// Main thread. What the main window takes once its first page is there, or
+// has failed to come: its icon, which GTK decodes at every size the icon
+// comes in when it is set (sixteen to 1024 pixels and the scalable one), and
+// the spell-checking dictionaries, which the engine loads synchronously. Each
+// takes tens of milliseconds of the main thread, which the engine's
+// processes need while they start and the first page loads; nothing can be
+// typed before the page is there, and the icon shows only in window lists
+// (the desktop entry names it for launchers and docks).
+void finish_main_window(GtkWindow* window) {
+  if (g_object_get_data(G_OBJECT(window), finished_key) != nullptr) return;
+  g_object_set_data(G_OBJECT(window), finished_key, GINT_TO_POINTER(1));
+  // The window's own icon first: a window that still went by the default
+  // icon would decode it a second time.
+  gtk_window_set_icon_name(window, icon_name().c_str());
+  gtk_window_set_default_icon_name(icon_name().c_str());
+  // The engine hands the setting to every web process, the running ones too.
+  enable_spell_checking(webkit_web_context_get_default());
+}
+
+gboolean finish_main_window_later(gpointer data) noexcept {
+  if (auto* window = static_cast<GtkWindow*>(g_weak_ref_get(static_cast<GWeakRef*>(data)))) {
+    try {
+      finish_main_window(window);
+    } catch (...) {
+    }
+    g_object_unref(window);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// The first load's end (a page or the error page) lets the window finish
+// from an idle source, after the page's own work of its load event.
+void on_first_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* window = g_weak_ref_get(static_cast<GWeakRef*>(data));
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_first_load_changed), data);
+  if (window == nullptr) return;
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, finish_main_window_later, new_weak_ref(window), free_weak_ref);
+  g_object_unref(window);
+}
+
+void finish_after_first_load(GtkWindow* window, WebKitWebView* view) {
+  g_signal_connect_data(
+      view, "load-changed", G_CALLBACK(on_first_load_changed), new_weak_ref(window),
+      +[](gpointer data, GClosure*) noexcept { free_weak_ref(data); }, GConnectFlags(0));
+  g_timeout_add_full(G_PRIORITY_DEFAULT, first_load_wait_ms, finish_main_window_later, new_weak_ref(window),
+                     free_weak_ref);
+}
+
 std::string_view download_links_script() { return embedded::download_links_js_text(); }
 
 // A click on one of the pane's notifications brings the window to the
@@ -315,7 +420,7 @@ std::expected<void, std::string> create_main_window(GtkApplication* application,
   GtkWidget* window = gtk_application_window_new(application);
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), TRUE);
   gtk_window_set_title(GTK_WINDOW(window), std::string(config::product_name).c_str());
-  gtk_window_set_icon_name(GTK_WINDOW(window), icon_name().c_str());
+  // The icon comes after the first load (see finish_after_first_load).
 
   // The pane of the WhatsApp workspace goes over the main view as an overlay.
   GtkWidget* overlay = gtk_overlay_new();
@@ -355,34 +460,13 @@ std::expected<void, std::string> create_main_window(GtkApplication* application,
   g_signal_connect(window, "close-request", G_CALLBACK(on_main_window_close_request), application);
   g_signal_connect(window, "destroy", G_CALLBACK(on_main_window_destroyed), application);
 
-  // The load starts before the window is realized and measured, so the web
-  // and network processes start while the renderer is set up.
+  // The load starts before the window is realized, measured and shown, so
+  // the web and network processes start while the renderer is set up. The
+  // window comes from an idle source: the engine hands a process it has just
+  // launched its first messages from the main loop, and they go out first.
   webkit_web_view_load_uri(view.get(), start->href().c_str());
-
-  // The sizes are the page's: the window is measured with the view at its
-  // initial size, which gives the room the menu bar takes, and the view then
-  // keeps only its minimum.
-  gtk_widget_set_size_request(GTK_WIDGET(view.get()), main_view_width, main_view_height);
-  gtk_widget_realize(window);
-  int min_width = 0, min_height = 0, unused = 0;
-  gtk_widget_measure(window, GTK_ORIENTATION_HORIZONTAL, -1, &min_width, &unused, nullptr, nullptr);
-  gtk_widget_measure(window, GTK_ORIENTATION_VERTICAL, min_width, &min_height, &unused, nullptr, nullptr);
-  gtk_window_set_default_size(GTK_WINDOW(window), min_width, min_height);
-  gtk_widget_set_size_request(GTK_WIDGET(view.get()), main_view_min_width, main_view_min_height);
-
-  gtk_window_present(GTK_WINDOW(window));
-  gtk_widget_grab_focus(GTK_WIDGET(view.get()));
-  // Loading the dictionaries blocks the main thread for tens of milliseconds,
-  // so it waits until the first load is under way and the window has had its
-  // first frame: the engine hands the setting to every web process whenever
-  // it comes, and nothing can be typed before the page is there.
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
-      +[](gpointer) noexcept -> gboolean {
-        enable_spell_checking(webkit_web_context_get_default());
-        return G_SOURCE_REMOVE;
-      },
-      nullptr, nullptr);
+  show_when_idle(GTK_WINDOW(window), view.get());
+  finish_after_first_load(GTK_WINDOW(window), view.get());
   return {};
 }
 
