@@ -18,9 +18,16 @@ constexpr const char* appearance = "org.freedesktop.appearance";
 constexpr const char* gnome_interface = "org.gnome.desktop.interface";
 
 // GTK's own dark variant of its theme; WebKit takes it for the pages'
-// `prefers-color-scheme` too.
+// `prefers-color-scheme` too. GTK loads its theme again whenever the setting
+// is set, even to the value it has (12-13 ms of the main thread, measured),
+// so only a change is set: the first answer, which mostly keeps the light
+// theme, comes while the main window's first page is loading.
 void use_dark(bool dark) {
-  if (GtkSettings* settings = gtk_settings_get_default())
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return;
+  gboolean current = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &current, nullptr);
+  if ((current != FALSE) != dark)
     g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
 }
 
