@@ -442,7 +442,7 @@ def print_table(f: dict) -> None:
         print((text + "  " + goal).rstrip())
 
     s = f["startup_ms"]
-    row("start-up, spawn to load event (ms)", s["client"], s["bare"], r["start-up"], p["start-up"], "<= 1.10")
+    row("start-up, spawn to load event (ms)", s["client"], s["bare"], r["start-up"], p["start-up"], "<= 1.03")
     (lo_c, hi_c), (lo_b, hi_b) = f["startup_range_ms"]["client"], f["startup_range_ms"]["bare"]
     print(f"{'  range (ms)':42} {f'{lo_c:.0f}-{hi_c:.0f}':>9} {f'{lo_b:.0f}-{hi_b:.0f}':>9}")
     row("  spawn to navigation start (ms)", f["to_navigation_ms"]["client"], f["to_navigation_ms"]["bare"])

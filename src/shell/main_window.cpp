@@ -255,6 +255,8 @@ void show_main_window(GtkWindow* window, WebKitWebView* view) {
   gtk_widget_grab_focus(GTK_WIDGET(view));
 }
 
+// Main thread. Nothing else runs between the load's start and the idle
+// source but the main loop's pending work, the engine's among it.
 void show_when_idle(GtkWindow* window, WebKitWebView* view) {
   auto* both = new WindowAndView;
   g_weak_ref_init(&both->window, window);
@@ -285,9 +287,9 @@ constexpr const char* finished_key = "korvel-main-window-finished";
 // Main thread. What the main window takes once its first page is there, or
 // has failed to come: its icon, which GTK decodes at every size the icon
 // comes in when it is set (sixteen to 1024 pixels and the scalable one), and
-// the spell-checking dictionaries, which the engine loads synchronously. Each
-// takes tens of milliseconds of the main thread, which the engine's
-// processes need while they start and the first page loads; nothing can be
+// the spell-checking dictionaries, which the engine loads synchronously
+// (about 12 and 30 ms of the main thread, measured), which the engine's
+// processes need while they start and the first page loads. Nothing can be
 // typed before the page is there, and the icon shows only in window lists
 // (the desktop entry names it for launchers and docks).
 void finish_main_window(GtkWindow* window) {
