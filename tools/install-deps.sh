@@ -7,6 +7,7 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config
   libgtk-4-dev libwebkitgtk-6.0-dev libsecret-1-dev libsoup-3.0-dev libplist-dev
+  libfontconfig-dev
   libicu-dev nlohmann-json3-dev libasio-dev libbrotli-dev libsimdjson-dev
   # msgfmt compiles the catalogs of po/, xgettext and msgmerge refresh them
   gettext
