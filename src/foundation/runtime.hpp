@@ -89,8 +89,10 @@ class Runtime {
     asio::co_spawn(tasks_, std::move(task), std::move(done));
   }
 
-  // Runs `job` on a blocking worker thread and resumes the awaiting task with
-  // its result. An exception thrown by the job is rethrown in the task.
+  // Runs `job` on a blocking worker thread and resumes the awaiting task there
+  // with its result, so that the task goes on without a task thread being
+  // woken for it; the next operation it awaits brings it back to the task
+  // pool. An exception thrown by the job is rethrown in the task.
   //
   // A named job (`auto job = [..] {..}; co_await runtime.blocking(job);`) is
   // used where it stands, in the caller's frame, which lives until the task
@@ -130,8 +132,8 @@ class Runtime {
             } catch (...) {
               *error = std::current_exception();
             }
-            auto executor = asio::get_associated_executor(handler);
-            asio::post(executor, std::move(handler));
+            // Resumes the task on this thread (see blocking above).
+            std::move(handler)();
           });
         },
         asio::use_awaitable);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "config.hpp"
@@ -47,6 +48,13 @@ struct HashTableUnref {
   void operator()(GHashTable* table) const noexcept { g_hash_table_unref(table); }
 };
 using Attributes = std::unique_ptr<GHashTable, HashTableUnref>;
+
+using Properties = std::unique_ptr<GHashTable, HashTableUnref>;
+
+struct VariantUnref {
+  void operator()(GVariant* variant) const noexcept { g_variant_unref(variant); }
+};
+using Variant = std::unique_ptr<GVariant, VariantUnref>;
 
 struct StrvFree {
   void operator()(gchar** strings) const noexcept { g_strfreev(strings); }
@@ -88,11 +96,23 @@ std::optional<Attributes> attributes_of(std::string_view account) {
 // application, so named as such.
 constexpr const char* new_collection_label = N_("默认密钥环");
 
+// The Secret Service's item interface, whose properties an item is made with.
+constexpr const char* item_interface = "org.freedesktop.Secret.Item";
+constexpr const char* item_label_property = "org.freedesktop.Secret.Item.Label";
+constexpr const char* item_attributes_property = "org.freedesktop.Secret.Item.Attributes";
+
+// The default collection by its alias, which the service resolves itself.
+constexpr const char* default_collection_path = "/org/freedesktop/secrets/aliases/default";
+
 class LibsecretStore final : public SecretStore {
  public:
   SecretOutcome store_password(std::string_view account, std::string_view password) override {
     std::lock_guard lock(mutex_);
-    return settle(store_locked(account, password));
+    forget_item(account);
+    auto path = store_locked(account, password);
+    if (!path) return settle(SecretOutcome::failure);
+    item_paths_.insert_or_assign(std::string(account), std::move(*path));
+    return SecretOutcome::success;
   }
 
   FetchedSecret fetch_password(std::string_view account) override {
@@ -104,6 +124,7 @@ class LibsecretStore final : public SecretStore {
 
   SecretOutcome delete_password(std::string_view account) override {
     std::lock_guard lock(mutex_);
+    forget_item(account);
     return settle(delete_locked(account));
   }
 
@@ -111,8 +132,16 @@ class LibsecretStore final : public SecretStore {
   // After a failure the connection is opened afresh next time: the daemon may
   // have gone away and come back, and the old session then means nothing.
   SecretOutcome settle(SecretOutcome outcome) {
-    if (outcome == SecretOutcome::failure) service_ = {};
+    if (outcome == SecretOutcome::failure) {
+      service_ = {};
+      item_paths_.clear();
+    }
     return outcome;
+  }
+
+  void forget_item(std::string_view account) {
+    if (auto known = item_paths_.find(std::string(account)); known != item_paths_.end())
+      item_paths_.erase(known);
   }
 
   SecretService* service() {
@@ -142,24 +171,6 @@ class LibsecretStore final : public SecretStore {
     ErrorSlot error;
     gint unlocked = secret_service_unlock_sync(secrets, objects, nullptr, nullptr, error.out());
     return !error && unlocked >= 0 && static_cast<guint>(unlocked) == g_list_length(objects);
-  }
-
-  // The default collection ready to take an item: unlocked, or created where
-  // it is missing (usual on desktops that log in without a password), each
-  // asking the user through the service's prompt.
-  static bool default_collection_ready(SecretService* secrets) {
-    ErrorSlot error;
-    auto collection = default_collection(secrets, error);
-    if (error) return false;
-    if (!collection) {
-      collection = Ref<SecretCollection>::adopt(
-          secret_collection_create_sync(secrets, _(new_collection_label), SECRET_COLLECTION_DEFAULT,
-                                        SECRET_COLLECTION_CREATE_NONE, nullptr, error.out()));
-      return !error && collection;
-    }
-    if (!secret_collection_get_locked(collection.get())) return true;
-    GList objects{collection.get(), nullptr, nullptr};
-    return unlock(secrets, &objects);
   }
 
   // The account's items, every one of them unlocked, or nothing where the
@@ -197,22 +208,83 @@ class LibsecretStore final : public SecretStore {
     }
   }
 
-  SecretOutcome store_locked(std::string_view account, std::string_view password) {
-    auto attributes = attributes_of(account);
-    if (!attributes) return SecretOutcome::failure;
+  // The item's label and its two attributes, as an item is created with them.
+  static Properties item_properties(std::string_view account) {
+    Properties properties(g_hash_table_new_full(g_str_hash, g_str_equal, nullptr,
+                                                reinterpret_cast<GDestroyNotify>(g_variant_unref)));
+    GVariantBuilder attributes;
+    g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+    const std::string account_text(account);
+    g_variant_builder_add(&attributes, "{ss}", "service", config::saved_login_service.data());
+    g_variant_builder_add(&attributes, "{ss}", "account", account_text.c_str());
+    g_hash_table_insert(properties.get(), const_cast<gchar*>(item_label_property),
+                        g_variant_ref_sink(g_variant_new_string(config::saved_login_service.data())));
+    g_hash_table_insert(properties.get(), const_cast<gchar*>(item_attributes_property),
+                        g_variant_ref_sink(g_variant_builder_end(&attributes)));
+    return properties;
+  }
+
+  // True where the service answered that the default collection does not
+  // exist: the alias names nothing.
+  static bool no_such_collection(const GError* error) {
+    return g_error_matches(error, SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT);
+  }
+
+  // Creates the item in the default collection through its alias, replacing
+  // the item with the same attributes, so an account keeps a single item: one
+  // round trip when the collection is there and unlocked. A missing default
+  // collection is created and a locked one unlocked, each once and each by
+  // asking the user, and the item is then created again. The path of the item
+  // that holds the password, or nothing.
+  std::optional<std::string> store_locked(std::string_view account, std::string_view password) {
+    if (!attributes_of(account)) return std::nullopt;
     SecretService* secrets = service();
-    if (secrets == nullptr) return SecretOutcome::failure;
-    if (!default_collection_ready(secrets)) return SecretOutcome::failure;
+    if (secrets == nullptr) return std::nullopt;
+    const Properties properties = item_properties(account);
     // The bytes exactly as given, with their length: no trimming, no NUL end.
     Value value(secret_value_new(password.data(), static_cast<gssize>(password.size()), "text/plain"));
+    bool created_collection = false;
+    bool unlocked_collection = false;
+    for (;;) {
+      ErrorSlot error;
+      gchar* path = secret_service_create_item_dbus_path_sync(
+          secrets, default_collection_path, properties.get(), value.get(), SECRET_ITEM_CREATE_REPLACE,
+          nullptr, error.out());
+      if (!error && path != nullptr) {
+        std::string stored(path);
+        g_free(path);
+        return stored;
+      }
+      g_free(path);
+      if (!created_collection && no_such_collection(error.get())) {
+        created_collection = true;
+        ErrorSlot create_error;
+        auto collection = Ref<SecretCollection>::adopt(
+            secret_collection_create_sync(secrets, _(new_collection_label), SECRET_COLLECTION_DEFAULT,
+                                          SECRET_COLLECTION_CREATE_NONE, nullptr, create_error.out()));
+        if (create_error || !collection) return std::nullopt;
+        continue;
+      }
+      if (!unlocked_collection && g_error_matches(error.get(), SECRET_ERROR, SECRET_ERROR_IS_LOCKED)) {
+        unlocked_collection = true;
+        if (!unlock_default_collection(secrets)) return std::nullopt;
+        continue;
+      }
+      return std::nullopt;
+    }
+  }
+
+  // Asks the user to unlock the default collection; false where it is gone
+  // or stays locked.
+  static bool unlock_default_collection(SecretService* secrets) {
     ErrorSlot error;
-    // Storing replaces the data of the item with the same attributes, so an
-    // account keeps a single item. Without a schema here libsecret records
-    // the two attributes alone, not its schema name as a third.
-    gboolean stored =
-        secret_service_store_sync(secrets, nullptr, attributes->get(), SECRET_COLLECTION_DEFAULT,
-                                  config::saved_login_service.data(), value.get(), nullptr, error.out());
-    return stored && !error ? SecretOutcome::success : SecretOutcome::failure;
+    auto collection = default_collection(secrets, error);
+    if (error || !collection) return false;
+    if (!secret_collection_get_locked(collection.get())) return true;
+    GList objects{collection.get(), nullptr, nullptr};
+    return unlock(secrets, &objects);
   }
 
   // The bytes of a value, or nothing where it holds none.
@@ -224,12 +296,88 @@ class LibsecretStore final : public SecretStore {
     return std::string(bytes == nullptr ? "" : bytes, length);
   }
 
+  // True where the item properties `all` (an a{sv} of GetAll) say the item is
+  // unlocked and carries the account's two attributes.
+  static bool unlocked_item_of(GVariant* all, std::string_view account) {
+    gboolean locked = TRUE;
+    bool service_matches = false;
+    bool account_matches = false;
+    if (!g_variant_lookup(all, "Locked", "b", &locked) || locked) return false;
+    GVariant* attributes_value = g_variant_lookup_value(all, "Attributes", G_VARIANT_TYPE("a{ss}"));
+    if (attributes_value == nullptr) return false;
+    const Variant attributes(attributes_value);
+    const gchar* value = nullptr;
+    if (g_variant_lookup(attributes.get(), "service", "&s", &value))
+      service_matches = std::string_view(value) == config::saved_login_service;
+    if (g_variant_lookup(attributes.get(), "account", "&s", &value)) account_matches = value == account;
+    return service_matches && account_matches;
+  }
+
+  // The two answers read_known_item waits for.
+  struct KnownItemReplies {
+    int waiting = 2;
+    Variant properties;
+    Value value;
+  };
+
+  // Reads the password of the item last found or stored for the account. The
+  // service is asked for the item's properties and for its secret at once:
+  // the two requests travel together and are answered in order, so this costs
+  // one round trip where a search and a read cost two. The password counts
+  // only where the properties, read just before it, show the item unlocked and
+  // still the account's; anything else (the item gone, locked or changed, the
+  // service unable to answer) gives nothing, and the caller searches afresh.
+  // Nothing here prompts.
+  static std::optional<std::string> read_known_item(SecretService* secrets, std::string_view account,
+                                                    const std::string& path) {
+    KnownItemReplies replies;
+    // The answers come to a context of this call's own, which it runs until
+    // both are in: the thread blocks here as the plain calls block it.
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    GDBusProxy* proxy = G_DBUS_PROXY(secrets);
+    g_dbus_connection_call(
+        g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), path.c_str(),
+        "org.freedesktop.DBus.Properties", "GetAll", g_variant_new("(s)", item_interface),
+        G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) noexcept {
+          auto* answers = static_cast<KnownItemReplies*>(data);
+          ErrorSlot error;
+          answers->properties.reset(
+              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+          if (error) answers->properties.reset();
+          --answers->waiting;
+        },
+        &replies);
+    secret_service_get_secret_for_dbus_path(
+        secrets, path.c_str(), nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) noexcept {
+          auto* answers = static_cast<KnownItemReplies*>(data);
+          ErrorSlot error;
+          answers->value.reset(
+              secret_service_get_secret_for_dbus_path_finish(SECRET_SERVICE(source), result, error.out()));
+          if (error) answers->value.reset();
+          --answers->waiting;
+        },
+        &replies);
+    while (replies.waiting > 0) g_main_context_iteration(context, TRUE);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+
+    if (!replies.properties || !replies.value) return std::nullopt;
+    GVariant* all_value = g_variant_get_child_value(replies.properties.get(), 0);
+    const Variant all(all_value);
+    if (!unlocked_item_of(all.get(), account)) return std::nullopt;
+    return bytes_of(replies.value.get());
+  }
+
   // The usual case, an account with one unlocked item and no locked one, read
   // by its path: one search and one secret read, as the service's own lookup
   // does. Anything else (no item, a locked one, an item gone between the two
   // calls) is left to the full path below, which may ask the user; nothing
-  // here ever prompts.
-  static std::optional<FetchedSecret> fetch_unlocked_by_path(SecretService* secrets, GHashTable* attributes) {
+  // here ever prompts. `found` gets the item's path.
+  static std::optional<FetchedSecret> fetch_unlocked_by_path(SecretService* secrets, GHashTable* attributes,
+                                                             std::string& found) {
     gchar** unlocked_out = nullptr;
     gchar** locked_out = nullptr;
     ErrorSlot error;
@@ -246,6 +394,7 @@ class LibsecretStore final : public SecretStore {
     if (!value) return std::nullopt;
     auto bytes = bytes_of(value.get());
     if (!bytes) return FetchedSecret{};
+    found = unlocked.get()[0];
     return FetchedSecret{.outcome = SecretOutcome::success, .password = std::move(*bytes)};
   }
 
@@ -254,7 +403,18 @@ class LibsecretStore final : public SecretStore {
     if (!attributes) return {};
     SecretService* secrets = service();
     if (secrets == nullptr) return {};
-    if (auto fetched = fetch_unlocked_by_path(secrets, attributes->get())) return std::move(*fetched);
+    const std::string account_text(account);
+    if (auto known = item_paths_.find(account_text); known != item_paths_.end()) {
+      if (auto password = read_known_item(secrets, account, known->second))
+        return {.outcome = SecretOutcome::success, .password = std::move(*password)};
+      item_paths_.erase(known);
+    }
+    std::string found;
+    if (auto fetched = fetch_unlocked_by_path(secrets, attributes->get(), found)) {
+      if (fetched->outcome == SecretOutcome::success)
+        item_paths_.insert_or_assign(account_text, std::move(found));
+      return std::move(*fetched);
+    }
     auto items = unlocked_items(secrets, attributes->get());
     if (!items) return {};
     if (items->list() == nullptr) return {.outcome = SecretOutcome::no_item};
@@ -288,6 +448,9 @@ class LibsecretStore final : public SecretStore {
 
   std::mutex mutex_;
   Ref<SecretService> service_;
+  // The path of each account's item as last found or stored; a hint, checked
+  // on every read (see read_known_item).
+  std::unordered_map<std::string, std::string> item_paths_;
 };
 
 }  // namespace
