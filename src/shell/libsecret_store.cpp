@@ -7,6 +7,7 @@
 #define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <libsecret/secret.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -110,6 +111,25 @@ class LibsecretStore final : public SecretStore {
     std::lock_guard lock(mutex_);
     forget_item(account);
     auto path = store_locked(account, password);
+    if (!path) return settle(SecretOutcome::failure);
+    item_paths_.insert_or_assign(std::string(account), std::move(*path));
+    return SecretOutcome::success;
+  }
+
+  SecretOutcome store_password_meanwhile(std::string_view account, std::string_view password,
+                                         const std::function<void()>& meanwhile) override {
+    bool ran = false;
+    const std::function<void()> once = [&] {
+      if (std::exchange(ran, true)) return;
+      try {
+        meanwhile();
+      } catch (...) {
+      }
+    };
+    std::lock_guard lock(mutex_);
+    forget_item(account);
+    auto path = store_locked(account, password, once);
+    once();
     if (!path) return settle(SecretOutcome::failure);
     item_paths_.insert_or_assign(std::string(account), std::move(*path));
     return SecretOutcome::success;
@@ -238,7 +258,35 @@ class LibsecretStore final : public SecretStore {
   // collection is created and a locked one unlocked, each once and each by
   // asking the user, and the item is then created again. The path of the item
   // that holds the password, or nothing.
-  std::optional<std::string> store_locked(std::string_view account, std::string_view password) {
+  // Calls the service's CreateItem on the default collection, running
+  // `meanwhile` (when given) on this thread while the request is out: the
+  // answer comes to a context of this call's own, which it runs once
+  // `meanwhile` is done, so the thread blocks here as the plain call blocks it.
+  static gchar* create_item(SecretService* secrets, GHashTable* properties, SecretValue* value,
+                            const std::function<void()>& meanwhile, ErrorSlot& error) {
+    if (!meanwhile)
+      return secret_service_create_item_dbus_path_sync(secrets, default_collection_path, properties, value,
+                                                       SECRET_ITEM_CREATE_REPLACE, nullptr, error.out());
+    GAsyncResult* result = nullptr;
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    secret_service_create_item_dbus_path(
+        secrets, default_collection_path, properties, value, SECRET_ITEM_CREATE_REPLACE, nullptr,
+        +[](GObject*, GAsyncResult* done, gpointer data) noexcept {
+          *static_cast<GAsyncResult**>(data) = G_ASYNC_RESULT(g_object_ref(done));
+        },
+        &result);
+    meanwhile();
+    while (result == nullptr) g_main_context_iteration(context, TRUE);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    gchar* path = secret_service_create_item_dbus_path_finish(secrets, result, error.out());
+    g_object_unref(result);
+    return path;
+  }
+
+  std::optional<std::string> store_locked(std::string_view account, std::string_view password,
+                                          const std::function<void()>& meanwhile = {}) {
     if (!attributes_of(account)) return std::nullopt;
     SecretService* secrets = service();
     if (secrets == nullptr) return std::nullopt;
@@ -247,11 +295,10 @@ class LibsecretStore final : public SecretStore {
     Value value(secret_value_new(password.data(), static_cast<gssize>(password.size()), "text/plain"));
     bool created_collection = false;
     bool unlocked_collection = false;
-    for (;;) {
+    for (bool first = true;; first = false) {
       ErrorSlot error;
-      gchar* path = secret_service_create_item_dbus_path_sync(
-          secrets, default_collection_path, properties.get(), value.get(), SECRET_ITEM_CREATE_REPLACE,
-          nullptr, error.out());
+      gchar* path = create_item(secrets, properties.get(), value.get(),
+                                first ? meanwhile : std::function<void()>{}, error);
       if (!error && path != nullptr) {
         std::string stored(path);
         g_free(path);

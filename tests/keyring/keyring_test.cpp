@@ -494,6 +494,7 @@ TEST_F(LockedCollection, WithoutAPrompterIsAFailureThatEnds) {
   EXPECT_EQ(client.remove("erin@example.test"), unavailable);
   EXPECT_EQ(client.list(), Json::array({"erin@example.test"}));
   EXPECT_EQ(file_bytes(client.accounts_file()), before);
+  EXPECT_FALSE(std::filesystem::exists(client.accounts_file().parent_path() / temporary_name()));
   EXPECT_EQ(items_of("erin@example.test").size(), 1u);
   EXPECT_TRUE(items_of("frank@example.test").empty());
   EXPECT_TRUE(default_collection_locked());
