@@ -7,6 +7,9 @@
 #define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <libsecret/secret.h>
 
+#include <array>
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -105,6 +108,94 @@ constexpr const char* item_attributes_property = "org.freedesktop.Secret.Item.At
 // The default collection by its alias, which the service resolves itself.
 constexpr const char* default_collection_path = "/org/freedesktop/secrets/aliases/default";
 
+// Counts what the Secret Service reports changing: every signal of its
+// collection and service interfaces (an item created, changed or deleted, a
+// collection created, changed, deleted, locked or unlocked) and its name
+// passing to another owner (a restarted daemon, whose object paths mean other
+// things). The
+// count is taken in the connection's filter, which sees every message in the
+// order it arrived before any is handed on, so a report that arrived before
+// a method's answer is counted by the time the caller has the answer. The
+// service sends the report of a change as it makes it, ahead of its answers
+// to requests it takes after that change.
+class ServiceChanges {
+ public:
+  // Null where the bus refuses the match rules that bring the reports.
+  static std::unique_ptr<ServiceChanges> watch(GDBusConnection* connection) {
+    auto changes = std::unique_ptr<ServiceChanges>(new ServiceChanges(connection));
+    for (const char* rule : match_rules) {
+      ErrorSlot error;
+      const Variant reply(g_dbus_connection_call_sync(
+          connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "AddMatch",
+          g_variant_new("(s)", rule), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
+      if (error) return nullptr;
+      ++changes->rules_added_;
+    }
+    return changes;
+  }
+
+  ServiceChanges(const ServiceChanges&) = delete;
+  ServiceChanges& operator=(const ServiceChanges&) = delete;
+  ~ServiceChanges() {
+    g_dbus_connection_remove_filter(connection_.get(), filter_);
+    for (std::size_t i = 0; i < rules_added_; ++i)
+      g_dbus_connection_call(connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                             "org.freedesktop.DBus", "RemoveMatch", g_variant_new("(s)", match_rules[i]),
+                             nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  }
+
+  [[nodiscard]] std::uint64_t count() const { return count_->load(); }
+
+ private:
+  using Count = std::shared_ptr<std::atomic<std::uint64_t>>;
+
+  // The service's own signals, which its interfaces define for every change
+  // of an item or a collection; not the generic property reports, which say
+  // the same at more length (a collection's reports list all its items).
+  static constexpr std::array<const char*, 3> match_rules = {
+      "type='signal',sender='org.freedesktop.secrets',interface='org.freedesktop.Secret.Collection'",
+      "type='signal',sender='org.freedesktop.secrets',interface='org.freedesktop.Secret.Service'",
+      "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+      "member='NameOwnerChanged',arg0='org.freedesktop.secrets'",
+  };
+
+  explicit ServiceChanges(GDBusConnection* connection)
+      : connection_(Ref<GDBusConnection>::retain(connection)),
+        count_(std::make_shared<std::atomic<std::uint64_t>>(0)) {
+    // The filter may still run once after its removal, so it holds the count
+    // itself.
+    filter_ = g_dbus_connection_add_filter(
+        connection, on_message, new Count(count_),
+        +[](gpointer data) noexcept { delete static_cast<Count*>(data); });
+  }
+
+  // The GDBus worker thread. Anything that may be such a report counts; a
+  // signal counted that was none only costs a search.
+  static GDBusMessage* on_message(GDBusConnection*, GDBusMessage* message, gboolean incoming,
+                                  gpointer data) noexcept {
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_SIGNAL) return message;
+    const gchar* path = g_dbus_message_get_path(message);
+    const gchar* member = g_dbus_message_get_member(message);
+    const gchar* arg0 = g_dbus_message_get_arg0(message);
+    if ((path != nullptr && g_str_has_prefix(path, "/org/freedesktop/secrets")) ||
+        (g_strcmp0(member, "NameOwnerChanged") == 0 && g_strcmp0(arg0, "org.freedesktop.secrets") == 0))
+      (*static_cast<Count*>(data))->fetch_add(1);
+    return message;
+  }
+
+  Ref<GDBusConnection> connection_;
+  Count count_;
+  guint filter_ = 0;
+  std::size_t rules_added_ = 0;
+};
+
+// Where an account's item was found or stored, with the count of the
+// service's changes then.
+struct KnownItem {
+  std::string path;
+  std::uint64_t changes = 0;
+};
+
 class LibsecretStore final : public SecretStore {
  public:
   SecretOutcome store_password(std::string_view account, std::string_view password) override {
@@ -112,7 +203,7 @@ class LibsecretStore final : public SecretStore {
     forget_item(account);
     auto path = store_locked(account, password);
     if (!path) return settle(SecretOutcome::failure);
-    item_paths_.insert_or_assign(std::string(account), std::move(*path));
+    remember_stored(account, std::move(*path));
     return SecretOutcome::success;
   }
 
@@ -131,7 +222,7 @@ class LibsecretStore final : public SecretStore {
     auto path = store_locked(account, password, once);
     once();
     if (!path) return settle(SecretOutcome::failure);
-    item_paths_.insert_or_assign(std::string(account), std::move(*path));
+    remember_stored(account, std::move(*path));
     return SecretOutcome::success;
   }
 
@@ -154,9 +245,19 @@ class LibsecretStore final : public SecretStore {
   SecretOutcome settle(SecretOutcome outcome) {
     if (outcome == SecretOutcome::failure) {
       service_ = {};
+      changes_.reset();
       item_paths_.clear();
     }
     return outcome;
+  }
+
+  // The path CreateItem answered, known from the count after its answer: the
+  // report of any change made after the creation comes behind that answer,
+  // so only reports of the creation itself (or of earlier changes) are taken
+  // in with it.
+  void remember_stored(std::string_view account, std::string path) {
+    if (!changes_) return;
+    item_paths_.insert_or_assign(std::string(account), KnownItem{std::move(path), changes_->count()});
   }
 
   void forget_item(std::string_view account) {
@@ -170,6 +271,10 @@ class LibsecretStore final : public SecretStore {
       service_ = Ref<SecretService>::adopt(secret_service_open_sync(
           SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
       if (error) service_ = {};
+      // Watched from before the first request, so nothing the service
+      // changes after it goes uncounted.
+      if (service_)
+        changes_ = ServiceChanges::watch(g_dbus_proxy_get_connection(G_DBUS_PROXY(service_.get())));
     }
     return service_.get();
   }
@@ -343,79 +448,21 @@ class LibsecretStore final : public SecretStore {
     return std::string(bytes == nullptr ? "" : bytes, length);
   }
 
-  // True where the item properties `all` (an a{sv} of GetAll) say the item is
-  // unlocked and carries the account's two attributes.
-  static bool unlocked_item_of(GVariant* all, std::string_view account) {
-    gboolean locked = TRUE;
-    bool service_matches = false;
-    bool account_matches = false;
-    if (!g_variant_lookup(all, "Locked", "b", &locked) || locked) return false;
-    GVariant* attributes_value = g_variant_lookup_value(all, "Attributes", G_VARIANT_TYPE("a{ss}"));
-    if (attributes_value == nullptr) return false;
-    const Variant attributes(attributes_value);
-    const gchar* value = nullptr;
-    if (g_variant_lookup(attributes.get(), "service", "&s", &value))
-      service_matches = std::string_view(value) == config::saved_login_service;
-    if (g_variant_lookup(attributes.get(), "account", "&s", &value)) account_matches = value == account;
-    return service_matches && account_matches;
-  }
-
-  // The two answers read_known_item waits for.
-  struct KnownItemReplies {
-    int waiting = 2;
-    Variant properties;
-    Value value;
-  };
-
-  // Reads the password of the item last found or stored for the account. The
-  // service is asked for the item's properties and for its secret at once:
-  // the two requests travel together and are answered in order, so this costs
-  // one round trip where a search and a read cost two. The password counts
-  // only where the properties, read just before it, show the item unlocked and
-  // still the account's; anything else (the item gone, locked or changed, the
-  // service unable to answer) gives nothing, and the caller searches afresh.
-  // Nothing here prompts.
-  static std::optional<std::string> read_known_item(SecretService* secrets, std::string_view account,
-                                                    const std::string& path) {
-    KnownItemReplies replies;
-    // The answers come to a context of this call's own, which it runs until
-    // both are in: the thread blocks here as the plain calls block it.
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    GDBusProxy* proxy = G_DBUS_PROXY(secrets);
-    g_dbus_connection_call(
-        g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), path.c_str(),
-        "org.freedesktop.DBus.Properties", "GetAll", g_variant_new("(s)", item_interface),
-        G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer data) noexcept {
-          auto* answers = static_cast<KnownItemReplies*>(data);
-          ErrorSlot error;
-          answers->properties.reset(
-              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
-          if (error) answers->properties.reset();
-          --answers->waiting;
-        },
-        &replies);
-    secret_service_get_secret_for_dbus_path(
-        secrets, path.c_str(), nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer data) noexcept {
-          auto* answers = static_cast<KnownItemReplies*>(data);
-          ErrorSlot error;
-          answers->value.reset(
-              secret_service_get_secret_for_dbus_path_finish(SECRET_SERVICE(source), result, error.out()));
-          if (error) answers->value.reset();
-          --answers->waiting;
-        },
-        &replies);
-    while (replies.waiting > 0) g_main_context_iteration(context, TRUE);
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
-
-    if (!replies.properties || !replies.value) return std::nullopt;
-    GVariant* all_value = g_variant_get_child_value(replies.properties.get(), 0);
-    const Variant all(all_value);
-    if (!unlocked_item_of(all.get(), account)) return std::nullopt;
-    return bytes_of(replies.value.get());
+  // The password of the item last found or stored for the account, read by
+  // its path alone, in one request where a search and a read take two. It
+  // counts only while the service has reported no change at all since the
+  // path was known, before the answer as after it: the service reports every
+  // item created, changed or deleted and every collection locked, and the
+  // report of a change it made before this request comes ahead of the answer
+  // (see ServiceChanges). Anything else gives nothing, and the caller
+  // searches afresh. Nothing here prompts.
+  std::optional<std::string> read_known_item(SecretService* secrets, const KnownItem& known) {
+    if (!changes_ || changes_->count() != known.changes) return std::nullopt;
+    ErrorSlot error;
+    Value value(
+        secret_service_get_secret_for_dbus_path_sync(secrets, known.path.c_str(), nullptr, error.out()));
+    if (error || !value || changes_->count() != known.changes) return std::nullopt;
+    return bytes_of(value.get());
   }
 
   // The usual case, an account with one unlocked item and no locked one, read
@@ -452,14 +499,17 @@ class LibsecretStore final : public SecretStore {
     if (secrets == nullptr) return {};
     const std::string account_text(account);
     if (auto known = item_paths_.find(account_text); known != item_paths_.end()) {
-      if (auto password = read_known_item(secrets, account, known->second))
+      if (auto password = read_known_item(secrets, known->second))
         return {.outcome = SecretOutcome::success, .password = std::move(*password)};
       item_paths_.erase(known);
     }
+    // Counted before the search: a change the service makes after it, even
+    // one reported before the secret's answer, leaves the path unknown.
+    const std::uint64_t changes_before = changes_ ? changes_->count() : 0;
     std::string found;
     if (auto fetched = fetch_unlocked_by_path(secrets, attributes->get(), found)) {
-      if (fetched->outcome == SecretOutcome::success)
-        item_paths_.insert_or_assign(account_text, std::move(found));
+      if (fetched->outcome == SecretOutcome::success && changes_ && changes_->count() == changes_before)
+        item_paths_.insert_or_assign(account_text, KnownItem{std::move(found), changes_before});
       return std::move(*fetched);
     }
     auto items = unlocked_items(secrets, attributes->get());
@@ -495,9 +545,11 @@ class LibsecretStore final : public SecretStore {
 
   std::mutex mutex_;
   Ref<SecretService> service_;
-  // The path of each account's item as last found or stored; a hint, checked
-  // on every read (see read_known_item).
-  std::unordered_map<std::string, std::string> item_paths_;
+  // What the service has reported changing since the connection was opened;
+  // null where it could not be watched, and then no path is kept.
+  std::unique_ptr<ServiceChanges> changes_;
+  // Where each account's item was last found or stored (see read_known_item).
+  std::unordered_map<std::string, KnownItem> item_paths_;
 };
 
 }  // namespace
