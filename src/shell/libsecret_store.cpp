@@ -100,8 +100,7 @@ std::optional<Attributes> attributes_of(std::string_view account) {
 // application, so named as such.
 constexpr const char* new_collection_label = N_("默认密钥环");
 
-// The Secret Service's item interface, whose properties an item is made with.
-constexpr const char* item_interface = "org.freedesktop.Secret.Item";
+// The properties of the Secret Service's items that an item is made with.
 constexpr const char* item_label_property = "org.freedesktop.Secret.Item.Label";
 constexpr const char* item_attributes_property = "org.freedesktop.Secret.Item.Attributes";
 
