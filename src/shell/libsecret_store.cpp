@@ -111,12 +111,11 @@ constexpr const char* default_collection_path = "/org/freedesktop/secrets/aliase
 // collection and service interfaces (an item created, changed or deleted, a
 // collection created, changed, deleted, locked or unlocked) and its name
 // passing to another owner (a restarted daemon, whose object paths mean other
-// things). The
-// count is taken in the connection's filter, which sees every message in the
-// order it arrived before any is handed on, so a report that arrived before
-// a method's answer is counted by the time the caller has the answer. The
-// service sends the report of a change as it makes it, ahead of its answers
-// to requests it takes after that change.
+// things). The count is taken in the connection's filter, which sees every
+// message in the order it arrived before any is handed on, so a report that
+// arrived before a method's answer is counted by the time the caller has the
+// answer. The service sends the report of a change as it makes it, ahead of
+// its answers to requests it takes after that change.
 class ServiceChanges {
  public:
   // Null where the bus refuses the match rules that bring the reports.
@@ -200,10 +199,10 @@ class LibsecretStore final : public SecretStore {
   SecretOutcome store_password(std::string_view account, std::string_view password) override {
     std::lock_guard lock(mutex_);
     forget_item(account);
-    auto path = store_locked(account, password);
-    if (!path) return settle(SecretOutcome::failure);
-    remember_stored(account, std::move(*path));
-    return SecretOutcome::success;
+    const bool stored = store_locked(account, password);
+    // The item's path is not kept: the service reports the creation itself,
+    // so the next read finds the item afresh, and keeps that.
+    return stored ? SecretOutcome::success : settle(SecretOutcome::failure);
   }
 
   SecretOutcome store_password_meanwhile(std::string_view account, std::string_view password,
@@ -218,11 +217,9 @@ class LibsecretStore final : public SecretStore {
     };
     std::lock_guard lock(mutex_);
     forget_item(account);
-    auto path = store_locked(account, password, once);
+    const bool stored = store_locked(account, password, once);
     once();
-    if (!path) return settle(SecretOutcome::failure);
-    remember_stored(account, std::move(*path));
-    return SecretOutcome::success;
+    return stored ? SecretOutcome::success : settle(SecretOutcome::failure);
   }
 
   FetchedSecret fetch_password(std::string_view account) override {
@@ -248,15 +245,6 @@ class LibsecretStore final : public SecretStore {
       item_paths_.clear();
     }
     return outcome;
-  }
-
-  // The path CreateItem answered, known from the count after its answer: the
-  // report of any change made after the creation comes behind that answer,
-  // so only reports of the creation itself (or of earlier changes) are taken
-  // in with it.
-  void remember_stored(std::string_view account, std::string path) {
-    if (!changes_) return;
-    item_paths_.insert_or_assign(std::string(account), KnownItem{std::move(path), changes_->count()});
   }
 
   void forget_item(std::string_view account) {
@@ -356,12 +344,6 @@ class LibsecretStore final : public SecretStore {
            g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT);
   }
 
-  // Creates the item in the default collection through its alias, replacing
-  // the item with the same attributes, so an account keeps a single item: one
-  // round trip when the collection is there and unlocked. A missing default
-  // collection is created and a locked one unlocked, each once and each by
-  // asking the user, and the item is then created again. The path of the item
-  // that holds the password, or nothing.
   // Calls the service's CreateItem on the default collection, running
   // `meanwhile` (when given) on this thread while the request is out: the
   // answer comes to a context of this call's own, which it runs once
@@ -389,11 +371,17 @@ class LibsecretStore final : public SecretStore {
     return path;
   }
 
-  std::optional<std::string> store_locked(std::string_view account, std::string_view password,
-                                          const std::function<void()>& meanwhile = {}) {
-    if (!attributes_of(account)) return std::nullopt;
+  // Creates the item in the default collection through its alias, replacing
+  // the item with the same attributes, so an account keeps a single item: one
+  // round trip when the collection is there and unlocked. A missing default
+  // collection is created and a locked one unlocked, each once and each by
+  // asking the user, and the item is then created again. True where the
+  // password is stored.
+  bool store_locked(std::string_view account, std::string_view password,
+                    const std::function<void()>& meanwhile = {}) {
+    if (!attributes_of(account)) return false;
     SecretService* secrets = service();
-    if (secrets == nullptr) return std::nullopt;
+    if (secrets == nullptr) return false;
     const Properties properties = item_properties(account);
     // The bytes exactly as given, with their length: no trimming, no NUL end.
     Value value(secret_value_new(password.data(), static_cast<gssize>(password.size()), "text/plain"));
@@ -403,27 +391,24 @@ class LibsecretStore final : public SecretStore {
       ErrorSlot error;
       gchar* path = create_item(secrets, properties.get(), value.get(),
                                 first ? meanwhile : std::function<void()>{}, error);
-      if (!error && path != nullptr) {
-        std::string stored(path);
-        g_free(path);
-        return stored;
-      }
+      const bool stored = !error && path != nullptr;
       g_free(path);
+      if (stored) return true;
       if (!created_collection && no_such_collection(error.get())) {
         created_collection = true;
         ErrorSlot create_error;
         auto collection = Ref<SecretCollection>::adopt(
             secret_collection_create_sync(secrets, _(new_collection_label), SECRET_COLLECTION_DEFAULT,
                                           SECRET_COLLECTION_CREATE_NONE, nullptr, create_error.out()));
-        if (create_error || !collection) return std::nullopt;
+        if (create_error || !collection) return false;
         continue;
       }
       if (!unlocked_collection && g_error_matches(error.get(), SECRET_ERROR, SECRET_ERROR_IS_LOCKED)) {
         unlocked_collection = true;
-        if (!unlock_default_collection(secrets)) return std::nullopt;
+        if (!unlock_default_collection(secrets)) return false;
         continue;
       }
-      return std::nullopt;
+      return false;
     }
   }
 

@@ -367,7 +367,8 @@ TEST_F(SecretServiceStore, AReadAnswersWhatTheServiceHoldsNowWhateverBecameOfThe
     SCOPED_TRACE(c.what);
     const std::string account = "known" + std::to_string(n++) + "@keyring.test";
     ASSERT_EQ(store->store_password(account, "pw"), SecretOutcome::success);
-    // Read twice: once as stored, once as found.
+    // The first read finds the item and keeps its path, the second goes to
+    // it directly; then another client changes it.
     for (int round = 0; round < 2; ++round) {
       ASSERT_EQ(store->fetch_password(account).password, "pw");
       if (round == 0) continue;
