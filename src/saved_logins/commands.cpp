@@ -137,25 +137,13 @@ Task<CommandResult> saved_login_write(CommandContext context, SavedLoginWriteArg
               password = std::move(args.password)](const std::filesystem::path& file) -> StoreResult<void> {
     auto accounts = known->read(file);
     if (!accounts) return std::unexpected(accounts.error());
-    // A listed account only has its password replaced; the file stays as it is.
-    if (listed(*accounts, address)) {
-      if (secrets->store_password(address, password) != SecretOutcome::success)
-        return std::unexpected(store_unavailable_message);
-      return {};
-    }
+    if (secrets->store_password(address, password) != SecretOutcome::success)
+      return std::unexpected(store_unavailable_message);
+    // A listed account only had its password replaced; the file stays as it is.
+    if (listed(*accounts, address)) return {};
     accounts->push_back(address);
     std::ranges::sort(*accounts);
-    // The new list is written and synced while the secret store saves the
-    // password, and put in place only once the password is there: a listed
-    // address always has its password.
-    std::optional<StoreResult<PreparedAccounts>> prepared;
-    if (secrets->store_password_meanwhile(address, password, [&] {
-          prepared.emplace(known->prepare(file, *accounts));
-        }) != SecretOutcome::success)
-      return std::unexpected(store_unavailable_message);
-    StoreResult<void> written = std::unexpected(store_unavailable_message);
-    if (prepared && *prepared) written = known->place(std::move(**prepared));
-    if (!written) {
+    if (auto written = known->write(file, *accounts); !written) {
       // An item for an unlisted account would never be reached again, and
       // its old password is already overwritten, so it goes; but only when
       // the file is known not to list the address: a write can fail after

@@ -235,30 +235,7 @@ StoreResult<void> AccountsCache::write(const std::filesystem::path& file, const 
   return write_accounts(file, accounts);
 }
 
-StoreResult<PreparedAccounts> AccountsCache::prepare(const std::filesystem::path& file,
-                                                     const Accounts& accounts) {
-  known_.reset();
-  return prepare_accounts(file, accounts);
-}
-
-StoreResult<void> AccountsCache::place(PreparedAccounts prepared) {
-  known_.reset();
-  return place_accounts(std::move(prepared));
-}
-
 StoreResult<void> write_accounts(const std::filesystem::path& file, const Accounts& accounts) {
-  auto prepared = prepare_accounts(file, accounts);
-  if (!prepared) return std::unexpected(prepared.error());
-  return place_accounts(std::move(*prepared));
-}
-
-PreparedAccounts::~PreparedAccounts() {
-  // Half a list, or one nobody placed, must not be left lying beside the
-  // real one.
-  if (!temporary_.empty()) ::unlink(temporary_.c_str());
-}
-
-StoreResult<PreparedAccounts> prepare_accounts(const std::filesystem::path& file, const Accounts& accounts) {
   std::filesystem::path directory = file.parent_path();
   if (directory.empty() || !file.has_filename()) return std::unexpected(store_unavailable_message);
   std::error_code error;
@@ -279,24 +256,22 @@ StoreResult<PreparedAccounts> prepare_accounts(const std::filesystem::path& file
 
   Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd.valid()) return std::unexpected(store_unavailable_message);
-  PreparedAccounts prepared(file, std::move(temporary));
   // The bytes reach the disk before the name does: a rename that the file
   // system commits ahead of the data would leave an empty or partial list
   // after a power loss.
-  if (!write_all(fd.get(), bytes) || !sync_fd(fd.get()) || !fd.close())
+  if (!write_all(fd.get(), bytes) || !sync_fd(fd.get()) || !fd.close()) {
+    // Half a list must not be left lying beside the real one.
+    ::unlink(temporary.c_str());
     return std::unexpected(store_unavailable_message);
-  return prepared;
-}
-
-StoreResult<void> place_accounts(PreparedAccounts prepared) {
-  if (prepared.temporary().empty()) return std::unexpected(store_unavailable_message);
-  if (::rename(prepared.temporary().c_str(), prepared.file().c_str()) != 0)
+  }
+  if (::rename(temporary.c_str(), file.c_str()) != 0) {
+    ::unlink(temporary.c_str());
     return std::unexpected(store_unavailable_message);
-  prepared.release();
+  }
   // The rename itself lives in the directory. Until the directory is on disk
   // the old list may come back after a power loss, so a failure here is
   // reported even though the new list is already in place.
-  if (!sync_directory(prepared.file().parent_path())) return std::unexpected(store_unavailable_message);
+  if (!sync_directory(directory)) return std::unexpected(store_unavailable_message);
   return {};
 }
 

@@ -10,7 +10,6 @@
 #include <ctime>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,41 +59,6 @@ using Accounts = std::vector<std::string>;
 // are removed on the way.
 [[nodiscard]] StoreResult<void> write_accounts(const std::filesystem::path& file, const Accounts& accounts);
 
-// A new accounts file written and synced beside the old one but not yet in its
-// place: the first half of write_accounts, so that other work can come between
-// the two halves. Dropped without being placed, it is removed.
-class PreparedAccounts {
- public:
-  PreparedAccounts(std::filesystem::path file, std::filesystem::path temporary)
-      : file_(std::move(file)), temporary_(std::move(temporary)) {}
-  PreparedAccounts(PreparedAccounts&& other) noexcept
-      : file_(std::move(other.file_)), temporary_(std::exchange(other.temporary_, {})) {}
-  PreparedAccounts(const PreparedAccounts&) = delete;
-  PreparedAccounts& operator=(const PreparedAccounts&) = delete;
-  PreparedAccounts& operator=(PreparedAccounts&&) = delete;
-  ~PreparedAccounts();
-
-  [[nodiscard]] const std::filesystem::path& file() const { return file_; }
-  // The written file; empty once it was placed or removed.
-  [[nodiscard]] const std::filesystem::path& temporary() const { return temporary_; }
-  // The written file is no longer this object's to remove.
-  void release() { temporary_.clear(); }
-
- private:
-  std::filesystem::path file_;
-  std::filesystem::path temporary_;
-};
-
-// Blocking. write_accounts up to the rename: the directory made when missing,
-// stale temporary files removed, the list written to "<stem>.<pid>.tmp" and
-// synced. The old file is untouched.
-[[nodiscard]] StoreResult<PreparedAccounts> prepare_accounts(const std::filesystem::path& file,
-                                                             const Accounts& accounts);
-
-// Blocking. The rest of write_accounts: the prepared file renamed over the old
-// one and the directory synced, with the same outcomes.
-[[nodiscard]] StoreResult<void> place_accounts(PreparedAccounts prepared);
-
 // What the client last read of the accounts file, so that commands do not
 // read and parse it again while it is unchanged. The client is the only
 // writer while it runs, and it writes through write() here, which forgets
@@ -123,11 +87,6 @@ class AccountsCache {
   [[nodiscard]] StoreResult<Accounts> read(const std::filesystem::path& file);
   // Blocking. As write_accounts; the next read reads the file again.
   [[nodiscard]] StoreResult<void> write(const std::filesystem::path& file, const Accounts& accounts);
-  // Blocking. As prepare_accounts and place_accounts; after either, the next
-  // read reads the file again.
-  [[nodiscard]] StoreResult<PreparedAccounts> prepare(const std::filesystem::path& file,
-                                                      const Accounts& accounts);
-  [[nodiscard]] StoreResult<void> place(PreparedAccounts prepared);
 
  private:
   struct Known {
@@ -162,18 +121,6 @@ class SecretStore {
   virtual FetchedSecret fetch_password(std::string_view account) = 0;
   // Deletes the account's item: success, no item, or failure.
   virtual SecretOutcome delete_password(std::string_view account) = 0;
-  // As store_password, running `meanwhile` once on the calling thread while
-  // the store is at work on the request, so that other blocking work of the
-  // caller overlaps the store's own. `meanwhile` runs whatever the outcome;
-  // an exception from it is swallowed. Here it simply runs first.
-  virtual SecretOutcome store_password_meanwhile(std::string_view account, std::string_view password,
-                                                 const std::function<void()>& meanwhile) {
-    try {
-      meanwhile();
-    } catch (...) {
-    }
-    return store_password(account, password);
-  }
 };
 
 // Serialises jobs on the store. A job that ends abnormally while holding it

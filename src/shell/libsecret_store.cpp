@@ -10,7 +10,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -205,23 +204,6 @@ class LibsecretStore final : public SecretStore {
     return stored ? SecretOutcome::success : settle(SecretOutcome::failure);
   }
 
-  SecretOutcome store_password_meanwhile(std::string_view account, std::string_view password,
-                                         const std::function<void()>& meanwhile) override {
-    bool ran = false;
-    const std::function<void()> once = [&] {
-      if (std::exchange(ran, true)) return;
-      try {
-        meanwhile();
-      } catch (...) {
-      }
-    };
-    std::lock_guard lock(mutex_);
-    forget_item(account);
-    const bool stored = store_locked(account, password, once);
-    once();
-    return stored ? SecretOutcome::success : settle(SecretOutcome::failure);
-  }
-
   FetchedSecret fetch_password(std::string_view account) override {
     std::lock_guard lock(mutex_);
     FetchedSecret fetched = fetch_locked(account);
@@ -344,41 +326,13 @@ class LibsecretStore final : public SecretStore {
            g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT);
   }
 
-  // Calls the service's CreateItem on the default collection, running
-  // `meanwhile` (when given) on this thread while the request is out: the
-  // answer comes to a context of this call's own, which it runs once
-  // `meanwhile` is done, so the thread blocks here as the plain call blocks it.
-  static gchar* create_item(SecretService* secrets, GHashTable* properties, SecretValue* value,
-                            const std::function<void()>& meanwhile, ErrorSlot& error) {
-    if (!meanwhile)
-      return secret_service_create_item_dbus_path_sync(secrets, default_collection_path, properties, value,
-                                                       SECRET_ITEM_CREATE_REPLACE, nullptr, error.out());
-    GAsyncResult* result = nullptr;
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    secret_service_create_item_dbus_path(
-        secrets, default_collection_path, properties, value, SECRET_ITEM_CREATE_REPLACE, nullptr,
-        +[](GObject*, GAsyncResult* done, gpointer data) noexcept {
-          *static_cast<GAsyncResult**>(data) = G_ASYNC_RESULT(g_object_ref(done));
-        },
-        &result);
-    meanwhile();
-    while (result == nullptr) g_main_context_iteration(context, TRUE);
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
-    gchar* path = secret_service_create_item_dbus_path_finish(secrets, result, error.out());
-    g_object_unref(result);
-    return path;
-  }
-
   // Creates the item in the default collection through its alias, replacing
   // the item with the same attributes, so an account keeps a single item: one
   // round trip when the collection is there and unlocked. A missing default
   // collection is created and a locked one unlocked, each once and each by
   // asking the user, and the item is then created again. True where the
   // password is stored.
-  bool store_locked(std::string_view account, std::string_view password,
-                    const std::function<void()>& meanwhile = {}) {
+  bool store_locked(std::string_view account, std::string_view password) {
     if (!attributes_of(account)) return false;
     SecretService* secrets = service();
     if (secrets == nullptr) return false;
@@ -387,10 +341,11 @@ class LibsecretStore final : public SecretStore {
     Value value(secret_value_new(password.data(), static_cast<gssize>(password.size()), "text/plain"));
     bool created_collection = false;
     bool unlocked_collection = false;
-    for (bool first = true;; first = false) {
+    for (;;) {
       ErrorSlot error;
-      gchar* path = create_item(secrets, properties.get(), value.get(),
-                                first ? meanwhile : std::function<void()>{}, error);
+      gchar* path = secret_service_create_item_dbus_path_sync(
+          secrets, default_collection_path, properties.get(), value.get(), SECRET_ITEM_CREATE_REPLACE,
+          nullptr, error.out());
       const bool stored = !error && path != nullptr;
       g_free(path);
       if (stored) return true;
