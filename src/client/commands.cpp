@@ -222,10 +222,12 @@ Task<CommandResult> run(CommandContext context, Json args) {
 
 template <class Args, std::expected<Args, std::string> (*decode)(const Json&),
           Task<CommandResult> (*body)(CommandContext, Args)>
-constexpr Command row(const contract::Command& page_facing, std::span<const std::string_view> pages) {
+constexpr Command row(const contract::Command& page_facing, std::span<const std::string_view> pages,
+                      bool blocking_work = false) {
   return Command{page_facing.name,      pages,
                  page_facing.arguments, page_facing.messages,
-                 &check<Args, decode>,  &run<Args, decode, body>};
+                 &check<Args, decode>,  &run<Args, decode, body>,
+                 blocking_work};
 }
 
 // The login pages manage saved logins; the WhatsApp commands may be called
@@ -238,13 +240,14 @@ namespace sl = saved_logins;
 namespace wb = whatsapp_browser;
 
 constexpr std::array table = {
-    row<NoArgs, decode_nothing, sl::saved_logins>(c::saved_logins, login_pages),
+    // The saved-login commands do nothing but their one job on the store.
+    row<NoArgs, decode_nothing, sl::saved_logins>(c::saved_logins, login_pages, true),
     row<sl::SavedLoginReadArgs, decode_saved_login_read, sl::saved_login_read>(c::saved_login_read,
-                                                                               login_pages),
+                                                                               login_pages, true),
     row<sl::SavedLoginWriteArgs, decode_saved_login_write, sl::saved_login_write>(c::saved_login_write,
-                                                                                  login_pages),
+                                                                                  login_pages, true),
     row<sl::SavedLoginRemoveArgs, decode_saved_login_remove, sl::saved_login_remove>(c::saved_login_remove,
-                                                                                     login_pages),
+                                                                                     login_pages, true),
     row<wb::WhatsappBindArgs, decode_whatsapp_bind, wb::whatsapp_bind>(c::whatsapp_bind, any_page),
     row<wb::WhatsappViewArgs, decode_whatsapp_view, wb::whatsapp_view>(c::whatsapp_view, any_page),
     row<wb::WhatsappAssistArgs, decode_whatsapp_assist, wb::whatsapp_assist>(c::whatsapp_assist, any_page),
@@ -287,7 +290,11 @@ const Command* find_command(std::string_view name) {
 bool dispatch(App& app, Call call, Reply& reply) {
   const Command* command = find_command(call.name);
   if (command == nullptr) return false;
-  app.runtime.spawn(answer_call(app, *command, std::move(call), std::move(reply)));
+  auto task = answer_call(app, *command, std::move(call), std::move(reply));
+  if (command->blocking_work)
+    app.runtime.spawn_on_blocking_worker(std::move(task));
+  else
+    app.runtime.spawn(std::move(task));
   return true;
 }
 

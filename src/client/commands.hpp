@@ -40,6 +40,10 @@ struct Command {
   std::expected<void, std::string> (*check)(const Json& args);
   // Decodes the arguments and, when they are good, runs the body.
   Task<CommandResult> (*run)(CommandContext context, Json args);
+  // The body's work is all blocking (files, the secret store): its task runs
+  // on a blocking worker thread from the start, where its blocking jobs then
+  // run in place, instead of waking a worker for each from a task thread.
+  bool blocking_work = false;
 };
 
 // Every command, in the order of the table.

@@ -82,6 +82,14 @@ class Runtime {
                    asio::bind_executor(detail::InlineExecutor{}, [](std::exception_ptr) {}));
   }
 
+  // Starts a detached task on a blocking worker thread, for a task whose
+  // work is all blocking: its blocking jobs then run where it stands (see
+  // blocking), so it costs one hand-over from the caller, not two.
+  void spawn_on_blocking_worker(Task<void> task) {
+    asio::co_spawn(blocking_, std::move(task),
+                   asio::bind_executor(detail::InlineExecutor{}, [](std::exception_ptr) {}));
+  }
+
   // Starts a task and calls `done` with its outcome (or the exception that
   // ended it) on a task thread.
   template <class T, class Done>
@@ -89,8 +97,11 @@ class Runtime {
     asio::co_spawn(tasks_, std::move(task), std::move(done));
   }
 
-  // Runs `job` on a blocking worker thread and resumes the awaiting task with
-  // its result. An exception thrown by the job is rethrown in the task.
+  // Runs `job` on a blocking worker thread and resumes the awaiting task there
+  // with its result, so that the task goes on without a task thread being
+  // woken for it; the next operation it awaits brings it back to the task
+  // pool. A task already on a blocking worker runs the job in place. An
+  // exception thrown by the job is rethrown in the task.
   //
   // A named job (`auto job = [..] {..}; co_await runtime.blocking(job);`) is
   // used where it stands, in the caller's frame, which lives until the task
@@ -116,6 +127,14 @@ class Runtime {
   template <class F>
   auto blocking_in_place(F* job) -> Task<std::invoke_result_t<F&>> {
     using R = std::invoke_result_t<F&>;
+    if (blocking_.get_executor().running_in_this_thread()) {
+      if constexpr (std::is_void_v<R>) {
+        (*job)();
+        co_return;
+      } else {
+        co_return (*job)();
+      }
+    }
     std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> value{};
     std::exception_ptr error;
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
@@ -130,8 +149,8 @@ class Runtime {
             } catch (...) {
               *error = std::current_exception();
             }
-            auto executor = asio::get_associated_executor(handler);
-            asio::post(executor, std::move(handler));
+            // Resumes the task on this thread (see blocking above).
+            std::move(handler)();
           });
         },
         asio::use_awaitable);

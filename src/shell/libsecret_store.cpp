@@ -7,11 +7,15 @@
 #define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <libsecret/secret.h>
 
+#include <array>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "config.hpp"
@@ -47,6 +51,13 @@ struct HashTableUnref {
   void operator()(GHashTable* table) const noexcept { g_hash_table_unref(table); }
 };
 using Attributes = std::unique_ptr<GHashTable, HashTableUnref>;
+
+using Properties = std::unique_ptr<GHashTable, HashTableUnref>;
+
+struct VariantUnref {
+  void operator()(GVariant* variant) const noexcept { g_variant_unref(variant); }
+};
+using Variant = std::unique_ptr<GVariant, VariantUnref>;
 
 struct StrvFree {
   void operator()(gchar** strings) const noexcept { g_strfreev(strings); }
@@ -88,11 +99,109 @@ std::optional<Attributes> attributes_of(std::string_view account) {
 // application, so named as such.
 constexpr const char* new_collection_label = N_("默认密钥环");
 
+// The properties of the Secret Service's items that an item is made with.
+constexpr const char* item_label_property = "org.freedesktop.Secret.Item.Label";
+constexpr const char* item_attributes_property = "org.freedesktop.Secret.Item.Attributes";
+
+// The default collection by its alias, which the service resolves itself.
+constexpr const char* default_collection_path = "/org/freedesktop/secrets/aliases/default";
+
+// Counts what the Secret Service reports changing: every signal of its
+// collection and service interfaces (an item created, changed or deleted, a
+// collection created, changed, deleted, locked or unlocked) and its name
+// passing to another owner (a restarted daemon, whose object paths mean other
+// things). The count is taken in the connection's filter, which sees every
+// message in the order it arrived before any is handed on, so a report that
+// arrived before a method's answer is counted by the time the caller has the
+// answer. The service sends the report of a change as it makes it, ahead of
+// its answers to requests it takes after that change.
+class ServiceChanges {
+ public:
+  // Null where the bus refuses the match rules that bring the reports.
+  static std::unique_ptr<ServiceChanges> watch(GDBusConnection* connection) {
+    auto changes = std::unique_ptr<ServiceChanges>(new ServiceChanges(connection));
+    for (const char* rule : match_rules) {
+      ErrorSlot error;
+      const Variant reply(g_dbus_connection_call_sync(
+          connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "AddMatch",
+          g_variant_new("(s)", rule), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
+      if (error) return nullptr;
+      ++changes->rules_added_;
+    }
+    return changes;
+  }
+
+  ServiceChanges(const ServiceChanges&) = delete;
+  ServiceChanges& operator=(const ServiceChanges&) = delete;
+  ~ServiceChanges() {
+    g_dbus_connection_remove_filter(connection_.get(), filter_);
+    for (std::size_t i = 0; i < rules_added_; ++i)
+      g_dbus_connection_call(connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                             "org.freedesktop.DBus", "RemoveMatch", g_variant_new("(s)", match_rules[i]),
+                             nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  }
+
+  [[nodiscard]] std::uint64_t count() const { return count_->load(); }
+
+ private:
+  using Count = std::shared_ptr<std::atomic<std::uint64_t>>;
+
+  // The service's own signals, which its interfaces define for every change
+  // of an item or a collection; not the generic property reports, which say
+  // the same at more length (a collection's reports list all its items).
+  static constexpr std::array<const char*, 3> match_rules = {
+      "type='signal',sender='org.freedesktop.secrets',interface='org.freedesktop.Secret.Collection'",
+      "type='signal',sender='org.freedesktop.secrets',interface='org.freedesktop.Secret.Service'",
+      "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+      "member='NameOwnerChanged',arg0='org.freedesktop.secrets'",
+  };
+
+  explicit ServiceChanges(GDBusConnection* connection)
+      : connection_(Ref<GDBusConnection>::retain(connection)),
+        count_(std::make_shared<std::atomic<std::uint64_t>>(0)) {
+    // The filter may still run once after its removal, so it holds the count
+    // itself.
+    filter_ = g_dbus_connection_add_filter(
+        connection, on_message, new Count(count_),
+        +[](gpointer data) noexcept { delete static_cast<Count*>(data); });
+  }
+
+  // The GDBus worker thread. Anything that may be such a report counts; a
+  // signal counted that was none only costs a search.
+  static GDBusMessage* on_message(GDBusConnection*, GDBusMessage* message, gboolean incoming,
+                                  gpointer data) noexcept {
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_SIGNAL) return message;
+    const gchar* path = g_dbus_message_get_path(message);
+    const gchar* member = g_dbus_message_get_member(message);
+    const gchar* arg0 = g_dbus_message_get_arg0(message);
+    if ((path != nullptr && g_str_has_prefix(path, "/org/freedesktop/secrets")) ||
+        (g_strcmp0(member, "NameOwnerChanged") == 0 && g_strcmp0(arg0, "org.freedesktop.secrets") == 0))
+      (*static_cast<Count*>(data))->fetch_add(1);
+    return message;
+  }
+
+  Ref<GDBusConnection> connection_;
+  Count count_;
+  guint filter_ = 0;
+  std::size_t rules_added_ = 0;
+};
+
+// Where an account's item was found or stored, with the count of the
+// service's changes then.
+struct KnownItem {
+  std::string path;
+  std::uint64_t changes = 0;
+};
+
 class LibsecretStore final : public SecretStore {
  public:
   SecretOutcome store_password(std::string_view account, std::string_view password) override {
     std::lock_guard lock(mutex_);
-    return settle(store_locked(account, password));
+    forget_item(account);
+    const bool stored = store_locked(account, password);
+    // The item's path is not kept: the service reports the creation itself,
+    // so the next read finds the item afresh, and keeps that.
+    return stored ? SecretOutcome::success : settle(SecretOutcome::failure);
   }
 
   FetchedSecret fetch_password(std::string_view account) override {
@@ -104,6 +213,7 @@ class LibsecretStore final : public SecretStore {
 
   SecretOutcome delete_password(std::string_view account) override {
     std::lock_guard lock(mutex_);
+    forget_item(account);
     return settle(delete_locked(account));
   }
 
@@ -111,8 +221,17 @@ class LibsecretStore final : public SecretStore {
   // After a failure the connection is opened afresh next time: the daemon may
   // have gone away and come back, and the old session then means nothing.
   SecretOutcome settle(SecretOutcome outcome) {
-    if (outcome == SecretOutcome::failure) service_ = {};
+    if (outcome == SecretOutcome::failure) {
+      service_ = {};
+      changes_.reset();
+      item_paths_.clear();
+    }
     return outcome;
+  }
+
+  void forget_item(std::string_view account) {
+    if (auto known = item_paths_.find(std::string(account)); known != item_paths_.end())
+      item_paths_.erase(known);
   }
 
   SecretService* service() {
@@ -121,6 +240,10 @@ class LibsecretStore final : public SecretStore {
       service_ = Ref<SecretService>::adopt(secret_service_open_sync(
           SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
       if (error) service_ = {};
+      // Watched from before the first request, so nothing the service
+      // changes after it goes uncounted.
+      if (service_)
+        changes_ = ServiceChanges::watch(g_dbus_proxy_get_connection(G_DBUS_PROXY(service_.get())));
     }
     return service_.get();
   }
@@ -142,24 +265,6 @@ class LibsecretStore final : public SecretStore {
     ErrorSlot error;
     gint unlocked = secret_service_unlock_sync(secrets, objects, nullptr, nullptr, error.out());
     return !error && unlocked >= 0 && static_cast<guint>(unlocked) == g_list_length(objects);
-  }
-
-  // The default collection ready to take an item: unlocked, or created where
-  // it is missing (usual on desktops that log in without a password), each
-  // asking the user through the service's prompt.
-  static bool default_collection_ready(SecretService* secrets) {
-    ErrorSlot error;
-    auto collection = default_collection(secrets, error);
-    if (error) return false;
-    if (!collection) {
-      collection = Ref<SecretCollection>::adopt(
-          secret_collection_create_sync(secrets, _(new_collection_label), SECRET_COLLECTION_DEFAULT,
-                                        SECRET_COLLECTION_CREATE_NONE, nullptr, error.out()));
-      return !error && collection;
-    }
-    if (!secret_collection_get_locked(collection.get())) return true;
-    GList objects{collection.get(), nullptr, nullptr};
-    return unlock(secrets, &objects);
   }
 
   // The account's items, every one of them unlocked, or nothing where the
@@ -197,22 +302,80 @@ class LibsecretStore final : public SecretStore {
     }
   }
 
-  SecretOutcome store_locked(std::string_view account, std::string_view password) {
-    auto attributes = attributes_of(account);
-    if (!attributes) return SecretOutcome::failure;
+  // The item's label and its two attributes, as an item is created with them.
+  static Properties item_properties(std::string_view account) {
+    Properties properties(g_hash_table_new_full(g_str_hash, g_str_equal, nullptr,
+                                                reinterpret_cast<GDestroyNotify>(g_variant_unref)));
+    GVariantBuilder attributes;
+    g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+    const std::string account_text(account);
+    g_variant_builder_add(&attributes, "{ss}", "service", config::saved_login_service.data());
+    g_variant_builder_add(&attributes, "{ss}", "account", account_text.c_str());
+    g_hash_table_insert(properties.get(), const_cast<gchar*>(item_label_property),
+                        g_variant_ref_sink(g_variant_new_string(config::saved_login_service.data())));
+    g_hash_table_insert(properties.get(), const_cast<gchar*>(item_attributes_property),
+                        g_variant_ref_sink(g_variant_builder_end(&attributes)));
+    return properties;
+  }
+
+  // True where the service answered that the default collection does not
+  // exist: the alias names nothing.
+  static bool no_such_collection(const GError* error) {
+    return g_error_matches(error, SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT);
+  }
+
+  // Creates the item in the default collection through its alias, replacing
+  // the item with the same attributes, so an account keeps a single item: one
+  // round trip when the collection is there and unlocked. A missing default
+  // collection is created and a locked one unlocked, each once and each by
+  // asking the user, and the item is then created again. True where the
+  // password is stored.
+  bool store_locked(std::string_view account, std::string_view password) {
+    if (!attributes_of(account)) return false;
     SecretService* secrets = service();
-    if (secrets == nullptr) return SecretOutcome::failure;
-    if (!default_collection_ready(secrets)) return SecretOutcome::failure;
+    if (secrets == nullptr) return false;
+    const Properties properties = item_properties(account);
     // The bytes exactly as given, with their length: no trimming, no NUL end.
     Value value(secret_value_new(password.data(), static_cast<gssize>(password.size()), "text/plain"));
+    bool created_collection = false;
+    bool unlocked_collection = false;
+    for (;;) {
+      ErrorSlot error;
+      gchar* path = secret_service_create_item_dbus_path_sync(
+          secrets, default_collection_path, properties.get(), value.get(), SECRET_ITEM_CREATE_REPLACE,
+          nullptr, error.out());
+      const bool stored = !error && path != nullptr;
+      g_free(path);
+      if (stored) return true;
+      if (!created_collection && no_such_collection(error.get())) {
+        created_collection = true;
+        ErrorSlot create_error;
+        auto collection = Ref<SecretCollection>::adopt(
+            secret_collection_create_sync(secrets, _(new_collection_label), SECRET_COLLECTION_DEFAULT,
+                                          SECRET_COLLECTION_CREATE_NONE, nullptr, create_error.out()));
+        if (create_error || !collection) return false;
+        continue;
+      }
+      if (!unlocked_collection && g_error_matches(error.get(), SECRET_ERROR, SECRET_ERROR_IS_LOCKED)) {
+        unlocked_collection = true;
+        if (!unlock_default_collection(secrets)) return false;
+        continue;
+      }
+      return false;
+    }
+  }
+
+  // Asks the user to unlock the default collection; false where it is gone
+  // or stays locked.
+  static bool unlock_default_collection(SecretService* secrets) {
     ErrorSlot error;
-    // Storing replaces the data of the item with the same attributes, so an
-    // account keeps a single item. Without a schema here libsecret records
-    // the two attributes alone, not its schema name as a third.
-    gboolean stored =
-        secret_service_store_sync(secrets, nullptr, attributes->get(), SECRET_COLLECTION_DEFAULT,
-                                  config::saved_login_service.data(), value.get(), nullptr, error.out());
-    return stored && !error ? SecretOutcome::success : SecretOutcome::failure;
+    auto collection = default_collection(secrets, error);
+    if (error || !collection) return false;
+    if (!secret_collection_get_locked(collection.get())) return true;
+    GList objects{collection.get(), nullptr, nullptr};
+    return unlock(secrets, &objects);
   }
 
   // The bytes of a value, or nothing where it holds none.
@@ -224,12 +387,30 @@ class LibsecretStore final : public SecretStore {
     return std::string(bytes == nullptr ? "" : bytes, length);
   }
 
+  // The password of the item last found or stored for the account, read by
+  // its path alone, in one request where a search and a read take two. It
+  // counts only while the service has reported no change at all since the
+  // path was known, before the answer as after it: the service reports every
+  // item created, changed or deleted and every collection locked, and the
+  // report of a change it made before this request comes ahead of the answer
+  // (see ServiceChanges). Anything else gives nothing, and the caller
+  // searches afresh. Nothing here prompts.
+  std::optional<std::string> read_known_item(SecretService* secrets, const KnownItem& known) {
+    if (!changes_ || changes_->count() != known.changes) return std::nullopt;
+    ErrorSlot error;
+    Value value(
+        secret_service_get_secret_for_dbus_path_sync(secrets, known.path.c_str(), nullptr, error.out()));
+    if (error || !value || changes_->count() != known.changes) return std::nullopt;
+    return bytes_of(value.get());
+  }
+
   // The usual case, an account with one unlocked item and no locked one, read
   // by its path: one search and one secret read, as the service's own lookup
   // does. Anything else (no item, a locked one, an item gone between the two
   // calls) is left to the full path below, which may ask the user; nothing
-  // here ever prompts.
-  static std::optional<FetchedSecret> fetch_unlocked_by_path(SecretService* secrets, GHashTable* attributes) {
+  // here ever prompts. `found` gets the item's path.
+  static std::optional<FetchedSecret> fetch_unlocked_by_path(SecretService* secrets, GHashTable* attributes,
+                                                             std::string& found) {
     gchar** unlocked_out = nullptr;
     gchar** locked_out = nullptr;
     ErrorSlot error;
@@ -246,6 +427,7 @@ class LibsecretStore final : public SecretStore {
     if (!value) return std::nullopt;
     auto bytes = bytes_of(value.get());
     if (!bytes) return FetchedSecret{};
+    found = unlocked.get()[0];
     return FetchedSecret{.outcome = SecretOutcome::success, .password = std::move(*bytes)};
   }
 
@@ -254,7 +436,21 @@ class LibsecretStore final : public SecretStore {
     if (!attributes) return {};
     SecretService* secrets = service();
     if (secrets == nullptr) return {};
-    if (auto fetched = fetch_unlocked_by_path(secrets, attributes->get())) return std::move(*fetched);
+    const std::string account_text(account);
+    if (auto known = item_paths_.find(account_text); known != item_paths_.end()) {
+      if (auto password = read_known_item(secrets, known->second))
+        return {.outcome = SecretOutcome::success, .password = std::move(*password)};
+      item_paths_.erase(known);
+    }
+    // Counted before the search: a change the service makes after it, even
+    // one reported before the secret's answer, leaves the path unknown.
+    const std::uint64_t changes_before = changes_ ? changes_->count() : 0;
+    std::string found;
+    if (auto fetched = fetch_unlocked_by_path(secrets, attributes->get(), found)) {
+      if (fetched->outcome == SecretOutcome::success && changes_ && changes_->count() == changes_before)
+        item_paths_.insert_or_assign(account_text, KnownItem{std::move(found), changes_before});
+      return std::move(*fetched);
+    }
     auto items = unlocked_items(secrets, attributes->get());
     if (!items) return {};
     if (items->list() == nullptr) return {.outcome = SecretOutcome::no_item};
@@ -288,6 +484,11 @@ class LibsecretStore final : public SecretStore {
 
   std::mutex mutex_;
   Ref<SecretService> service_;
+  // What the service has reported changing since the connection was opened;
+  // null where it could not be watched, and then no path is kept.
+  std::unique_ptr<ServiceChanges> changes_;
+  // Where each account's item was last found or stored (see read_known_item).
+  std::unordered_map<std::string, KnownItem> item_paths_;
 };
 
 }  // namespace

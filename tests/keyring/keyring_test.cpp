@@ -4,6 +4,8 @@
 // nothing on demand, so the daemon has no prompter unless a test brings one.
 
 #define GCR_API_SUBJECT_TO_CHANGE
+// The item-path calls, to act on an item as another client would.
+#define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <gcr/gcr-base.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -293,6 +295,96 @@ TEST_F(SecretServiceStore, LeavesItemsOfOtherServicesAlone) {
   EXPECT_EQ(items_of(account, "some.other.application").size(), 1u);
 }
 
+// The item of `path`, as another client holds it.
+SecretItem* other_clients_item(const std::string& path) {
+  SecretService* service = shared_service();
+  if (service == nullptr) return nullptr;
+  GError* error = nullptr;
+  SecretItem* item =
+      secret_item_new_for_dbus_path_sync(service, path.c_str(), SECRET_ITEM_NONE, nullptr, &error);
+  g_object_unref(service);
+  EXPECT_NE(item, nullptr) << message_of(error);
+  if (error != nullptr) g_error_free(error);
+  return item;
+}
+
+void set_other_attributes(SecretItem* item, const std::string& service_name, const std::string& account) {
+  GHashTable* attributes = secret_attributes_build(&any_schema, "service", service_name.c_str(), "account",
+                                                   account.c_str(), nullptr);
+  GError* error = nullptr;
+  EXPECT_TRUE(secret_item_set_attributes_sync(item, &any_schema, attributes, nullptr, &error))
+      << message_of(error);
+  g_hash_table_unref(attributes);
+  if (error != nullptr) g_error_free(error);
+}
+
+// The store remembers where it found or put each account's item, to read it
+// with fewer requests; whatever another client does to that item in between,
+// a read answers what a fresh search would.
+TEST_F(SecretServiceStore, AReadAnswersWhatTheServiceHoldsNowWhateverBecameOfTheItemItKnew) {
+  struct Case {
+    const char* what;
+    std::function<void(SecretItem*, const std::string& account)> change;
+    SecretOutcome outcome;
+    std::string password;
+  };
+  const Case cases[] = {
+      {"given to another account",
+       [](SecretItem* item, const std::string&) { set_other_attributes(item, service, "someone@else.test"); },
+       SecretOutcome::no_item, ""},
+      {"given to another application",
+       [](SecretItem* item, const std::string& account) {
+         set_other_attributes(item, "some.other.application", account);
+       },
+       SecretOutcome::no_item, ""},
+      {"deleted",
+       [](SecretItem* item, const std::string&) {
+         GError* error = nullptr;
+         EXPECT_TRUE(secret_item_delete_sync(item, nullptr, &error)) << message_of(error);
+         if (error != nullptr) g_error_free(error);
+       },
+       SecretOutcome::no_item, ""},
+      {"deleted and made again",
+       [](SecretItem* item, const std::string& account) {
+         GError* error = nullptr;
+         EXPECT_TRUE(secret_item_delete_sync(item, nullptr, &error)) << message_of(error);
+         if (error != nullptr) g_error_free(error);
+         raw_store(service, account, "made again");
+       },
+       SecretOutcome::success, "made again"},
+      {"its password replaced in place",
+       [](SecretItem* item, const std::string&) {
+         SecretValue* value = secret_value_new("replaced", -1, "text/plain");
+         GError* error = nullptr;
+         EXPECT_TRUE(secret_item_set_secret_sync(item, value, nullptr, &error)) << message_of(error);
+         secret_value_unref(value);
+         if (error != nullptr) g_error_free(error);
+       },
+       SecretOutcome::success, "replaced"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string account = "known" + std::to_string(n++) + "@keyring.test";
+    ASSERT_EQ(store->store_password(account, "pw"), SecretOutcome::success);
+    // The first read finds the item and keeps its path, the second goes to
+    // it directly; then another client changes it.
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_EQ(store->fetch_password(account).password, "pw");
+      if (round == 0) continue;
+      auto items = items_of(account);
+      ASSERT_EQ(items.size(), 1u);
+      SecretItem* item = other_clients_item(items[0].path);
+      ASSERT_NE(item, nullptr);
+      c.change(item, account);
+      g_object_unref(item);
+    }
+    auto fetched = store->fetch_password(account);
+    EXPECT_EQ(fetched.outcome, c.outcome);
+    EXPECT_EQ(fetched.password, c.password);
+  }
+}
+
 class SavedLoginsOnKeyring : public Sandboxed {
  protected:
   TestClient client{create_libsecret_store()};
@@ -403,6 +495,7 @@ TEST_F(LockedCollection, WithoutAPrompterIsAFailureThatEnds) {
   EXPECT_EQ(client.remove("erin@example.test"), unavailable);
   EXPECT_EQ(client.list(), Json::array({"erin@example.test"}));
   EXPECT_EQ(file_bytes(client.accounts_file()), before);
+  EXPECT_FALSE(std::filesystem::exists(client.accounts_file().parent_path() / temporary_name()));
   EXPECT_EQ(items_of("erin@example.test").size(), 1u);
   EXPECT_TRUE(items_of("frank@example.test").empty());
   EXPECT_TRUE(default_collection_locked());

@@ -23,16 +23,42 @@ namespace {
 
 using testing_support::run;
 
-TEST(Runtime, BlockingJobsRunOffTheTaskThreadAndResumeOnIt) {
+TEST(Runtime, BlockingJobsRunOffTheTaskThreadAndTheTaskGoesOnWhereTheJobRan) {
   Runtime runtime(1, 2);
-  auto ids = run(runtime, [&]() -> Task<std::array<std::thread::id, 3>> {
+  auto ids = run(runtime, [&]() -> Task<std::array<std::thread::id, 4>> {
     auto before = std::this_thread::get_id();
     auto job = [] { return std::this_thread::get_id(); };
     auto worker = co_await runtime.blocking(job);
-    co_return std::array{before, worker, std::this_thread::get_id()};
+    auto after = std::this_thread::get_id();
+    // Anything the task awaits next brings it back to the task pool.
+    co_await Runtime::sleep_until(std::chrono::steady_clock::now());
+    co_return std::array{before, worker, after, std::this_thread::get_id()};
   }());
   EXPECT_NE(ids[0], ids[1]);
-  EXPECT_EQ(ids[0], ids[2]);  // one task thread: the task came back to it
+  EXPECT_EQ(ids[1], ids[2]);  // no task thread woken just to go on
+  EXPECT_EQ(ids[0], ids[3]);  // one task thread: the task came back to it
+}
+
+TEST(Runtime, ATaskStartedOnABlockingWorkerRunsItsJobsWhereItStands) {
+  Runtime runtime(1, 2);
+  std::promise<std::array<std::thread::id, 3>> ids;
+  auto task_thread = run(runtime, []() -> Task<std::thread::id> { co_return std::this_thread::get_id(); }());
+  runtime.spawn_on_blocking_worker(
+      [](Runtime& runtime, std::promise<std::array<std::thread::id, 3>>& ids) -> Task<void> {
+        auto before = std::this_thread::get_id();
+        auto job = [] { return std::this_thread::get_id(); };
+        auto worker = co_await runtime.blocking(job);
+        auto failing = []() -> int { throw std::runtime_error("job failed"); };
+        try {
+          co_await runtime.blocking(failing);
+        } catch (const std::runtime_error&) {
+          ids.set_value({before, worker, std::this_thread::get_id()});
+        }
+      }(runtime, ids));
+  auto seen = ids.get_future().get();
+  EXPECT_NE(seen[0], task_thread);
+  EXPECT_EQ(seen[0], seen[1]);
+  EXPECT_EQ(seen[0], seen[2]);
 }
 
 TEST(Runtime, AJobThatThrowsEndsOnlyItsTask) {

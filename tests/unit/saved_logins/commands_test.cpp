@@ -324,6 +324,8 @@ TEST_F(SavedLoginCommands, ASecretStoreWriteFailureLeavesTheFileUntouched) {
   EXPECT_EQ(client.write("b@x.test", "pw"), refused(unavailable));
   EXPECT_EQ(client.write("a@x.test", "new"), refused(unavailable));
   EXPECT_EQ(file_bytes(file), R"(["a@x.test"])");
+  // The new list, written while the store was at work, went with the failure.
+  EXPECT_FALSE(std::filesystem::exists(client.data_dir() / temporary_name()));
   secrets.fail_store = false;
   EXPECT_EQ(secrets.item("a@x.test"), "pw");
   EXPECT_FALSE(secrets.item("b@x.test"));
