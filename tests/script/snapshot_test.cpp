@@ -295,12 +295,7 @@ TEST_P(Snapshot, RowsFollowEveryChangeOfThePanel) {
     snapshot();
     snapshot();
     if (same_panel) {
-      run("const old = document.querySelector('#main'); old.dataset.kept = 'yes';"
-          "fixture.openChat(" +
-          drawn.dump() +
-          ");"
-          "const drawn = document.querySelector('#main'); old.replaceChildren(...drawn.childNodes);"
-          "drawn.replaceWith(old);");
+      run("document.querySelector('#main').dataset.kept = 'yes'; fixture.switchChat(" + drawn.dump() + ");");
       ASSERT_EQ(run("return document.querySelector('#main').dataset.kept"), "yes");
     } else {
       run("fixture.openChat(" + other.dump() + ");");
