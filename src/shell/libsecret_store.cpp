@@ -229,10 +229,7 @@ class LibsecretStore final : public SecretStore {
     return outcome;
   }
 
-  void forget_item(std::string_view account) {
-    if (auto known = item_paths_.find(std::string(account)); known != item_paths_.end())
-      item_paths_.erase(known);
-  }
+  void forget_item(std::string_view account) { item_paths_.erase(std::string(account)); }
 
   SecretService* service() {
     if (!service_) {

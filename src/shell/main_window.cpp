@@ -226,17 +226,16 @@ void on_main_window_destroyed(GtkWidget*, gpointer application) noexcept {
   g_application_quit(G_APPLICATION(application));
 }
 
-GWeakRef* new_weak_ref(gpointer object) {
-  auto* weak = new GWeakRef;
-  g_weak_ref_init(weak, object);
-  return weak;
-}
-
 // The main window and its view on their way to an idle source.
 struct WindowAndView {
-  GWeakRef window;
-  GWeakRef view;
+  WindowAndView(GtkWindow* window, WebKitWebView* view) : window(window), view(view) {}
+  WeakRef<GtkWindow> window;
+  WeakRef<WebKitWebView> view;
 };
+
+using WeakWindow = WeakRef<GtkWindow>;
+
+void free_weak_window(gpointer data) noexcept { delete static_cast<WeakWindow*>(data); }
 
 // Main thread. The sizes are the page's: the window is measured with the view
 // at its initial size, which gives the room the menu bar takes, and the view
@@ -258,25 +257,17 @@ void show_main_window(GtkWindow* window, WebKitWebView* view) {
 // Main thread. Nothing else runs between the load's start and the idle
 // source but the main loop's pending work, the engine's among it.
 void show_when_idle(GtkWindow* window, WebKitWebView* view) {
-  auto* both = new WindowAndView;
-  g_weak_ref_init(&both->window, window);
-  g_weak_ref_init(&both->view, view);
   g_idle_add_full(
       G_PRIORITY_DEFAULT_IDLE,
       +[](gpointer data) noexcept -> gboolean {
         auto* both = static_cast<WindowAndView*>(data);
-        auto window = Ref<GtkWindow>::adopt(static_cast<GtkWindow*>(g_weak_ref_get(&both->window)));
-        auto view = Ref<WebKitWebView>::adopt(static_cast<WebKitWebView*>(g_weak_ref_get(&both->view)));
+        auto window = both->window.get();
+        auto view = both->view.get();
         if (window && view) show_main_window(window.get(), view.get());
         return G_SOURCE_REMOVE;
       },
-      both,
-      +[](gpointer data) noexcept {
-        auto* both = static_cast<WindowAndView*>(data);
-        g_weak_ref_clear(&both->window);
-        g_weak_ref_clear(&both->view);
-        delete both;
-      });
+      new WindowAndView(window, view),
+      +[](gpointer data) noexcept { delete static_cast<WindowAndView*>(data); });
 }
 
 // How long the main window waits for its first page before it takes what
@@ -304,12 +295,11 @@ void finish_main_window(GtkWindow* window) {
 }
 
 gboolean finish_main_window_later(gpointer data) noexcept {
-  if (auto* window = static_cast<GtkWindow*>(g_weak_ref_get(static_cast<GWeakRef*>(data)))) {
+  if (auto window = static_cast<WeakWindow*>(data)->get()) {
     try {
-      finish_main_window(window);
+      finish_main_window(window.get());
     } catch (...) {
     }
-    g_object_unref(window);
   }
   return G_SOURCE_REMOVE;
 }
@@ -318,19 +308,24 @@ gboolean finish_main_window_later(gpointer data) noexcept {
 // from an idle source, after the page's own work of its load event.
 void on_first_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept {
   if (event != WEBKIT_LOAD_FINISHED) return;
-  auto* window = g_weak_ref_get(static_cast<GWeakRef*>(data));
+  auto window = static_cast<WeakWindow*>(data)->get();
+  // Disconnecting frees `data`.
   g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_first_load_changed), data);
-  if (window == nullptr) return;
-  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, finish_main_window_later, new_weak_ref(window), free_weak_ref);
-  g_object_unref(window);
+  if (!window) return;
+  try {
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, finish_main_window_later, new WeakWindow(window.get()),
+                    free_weak_window);
+  } catch (...) {
+    // Without the idle source the two-second timeout still finishes it.
+  }
 }
 
 void finish_after_first_load(GtkWindow* window, WebKitWebView* view) {
   g_signal_connect_data(
-      view, "load-changed", G_CALLBACK(on_first_load_changed), new_weak_ref(window),
-      +[](gpointer data, GClosure*) noexcept { free_weak_ref(data); }, GConnectFlags(0));
-  g_timeout_add_full(G_PRIORITY_DEFAULT, first_load_wait_ms, finish_main_window_later, new_weak_ref(window),
-                     free_weak_ref);
+      view, "load-changed", G_CALLBACK(on_first_load_changed), new WeakWindow(window),
+      +[](gpointer data, GClosure*) noexcept { free_weak_window(data); }, GConnectFlags(0));
+  g_timeout_add_full(G_PRIORITY_DEFAULT, first_load_wait_ms, finish_main_window_later, new WeakWindow(window),
+                     free_weak_window);
 }
 
 std::string_view download_links_script() { return embedded::download_links_js_text(); }
