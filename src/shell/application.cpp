@@ -104,6 +104,7 @@ int Application::run(const AppContext&) {
   // The display is opened here so that a missing one is reported like any
   // other failure to start, instead of GTK ending the process itself.
   if (!gtk_init_check()) return fail_to_start("cannot open the display");
+  if (display_open_) display_open_();
   // GTK has set the locale from the environment.
   setup_translations();
 

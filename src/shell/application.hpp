@@ -33,6 +33,10 @@ class Application {
 
   void set_invoke_handler(InvokeHandler invoke) { invoke_ = std::move(invoke); }
   void set_setup(SetupStep setup) { setup_ = std::move(setup); }
+  // Runs on the main thread once the display is open, before the
+  // application registers on the session bus; for work that start-up can
+  // hand to threads of its own.
+  void set_display_open(std::function<void()> step) { display_open_ = std::move(step); }
 
   // Main thread. Builds the application from the context, runs the setup
   // step when the event loop is ready and runs the loop until the main
@@ -52,6 +56,7 @@ class Application {
 
   InvokeHandler invoke_;
   SetupStep setup_;
+  std::function<void()> display_open_;
   Running* running_ = nullptr;
   bool set_up_ = false;
   unsigned int main_window_id_ = 0;  // of the GtkApplicationWindow

@@ -81,7 +81,7 @@ AppContext build_context_on_large_stack() {
 }
 
 // Two libraries on the way to the first load take milliseconds to read in,
-// and a thread of its own reads them while GTK opens the display:
+// and a thread of its own reads them while the client registers and sets up:
 // - GnuTLS, which GLib's TLS backend (glib-networking) loads when the pane's
 //   ticket exchange asks for the backend in the setup step. Only the library
 //   is loaded here, not the backend: GIO looks up all its default modules
@@ -92,6 +92,9 @@ AppContext build_context_on_large_stack() {
 // - fontconfig's configuration and font caches, which the menu bar's labels
 //   need when the window is first measured. Fontconfig keeps the first
 //   configuration made, whichever thread makes it.
+// The thread starts once GTK has opened the display, not before: loading a
+// library holds the dynamic loader's lock, and GTK's own start-up loads many
+// (measured: GTK's start-up took 9 ms longer with the thread beside it).
 // Either may be missing or fail here; the step that needs it then reports it.
 void preload_libraries() {
   GThread* thread = g_thread_try_new(
@@ -109,13 +112,13 @@ void preload_libraries() {
 }  // namespace
 
 int main() {
-  preload_libraries();
   // 1. The application builder with its defaults, the standard menu bar among them.
   korvel::shell::Application application;
   // 2. Every page call goes through the command table's permission rule and dispatcher.
   application.set_invoke_handler(korvel::invoke);
   // 3. The setup step.
   application.set_setup(setup);
+  application.set_display_open(preload_libraries);
   // 4. The application context.
   AppContext context = build_context_on_large_stack();
   // 5. The application itself, and its event loop until the main window

@@ -374,13 +374,16 @@ std::expected<void, std::string> create_main_window(GtkApplication* application,
     return std::unexpected("the start address " + start_text +
                            " does not parse: " + std::string(url::describe(start.error())));
 
-  // Before the first view, so that every web process of the client runs it.
-  if (auto guard = install_request_guard(webkit_web_context_get_default()); !guard)
-    return std::unexpected(guard.error());
+  // The data store first: making it starts the engine's network process,
+  // which the first page waits for, and the process then starts while the
+  // engine sets up its web context (about 15 ms of the main thread).
   auto data_dir = shell.app_data_dir();
   if (!data_dir) return std::unexpected(data_dir.error());
   auto session = create_main_session(*data_dir);
   if (!session) return std::unexpected(session.error());
+  // Before the first view, so that every web process of the client runs it.
+  if (auto guard = install_request_guard(webkit_web_context_get_default()); !guard)
+    return std::unexpected(guard.error());
 
   // One key for the life of the process: every load of the main view gets it
   // through the initialization script, and nothing else ever sees it.

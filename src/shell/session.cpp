@@ -30,6 +30,7 @@ struct FixtureSessions {
   std::set<pid_t> network_processes;  // as last seen
   int repeats_left = 0;               // watch periods that allow the certificate again
   bool watching = false;
+  bool scanning = false;  // a scan is running on a worker thread
 };
 
 FixtureSessions& fixture_sessions() {
@@ -74,13 +75,17 @@ std::set<pid_t> network_processes() {
   return found;
 }
 
-gboolean watch_network_processes(gpointer) noexcept {
+// Main thread: what a scan found, against what the last one found.
+void on_network_processes_scanned(GObject*, GAsyncResult* result, gpointer) noexcept {
+  std::unique_ptr<std::set<pid_t>> now(
+      static_cast<std::set<pid_t>*>(g_task_propagate_pointer(G_TASK(result), nullptr)));
+  FixtureSessions& fixtures = fixture_sessions();
+  fixtures.scanning = false;
+  if (!now) return;
   try {
-    FixtureSessions& fixtures = fixture_sessions();
-    const std::set<pid_t> now = network_processes();
     bool ended = false;
-    for (pid_t pid : fixtures.network_processes) ended = ended || !now.contains(pid);
-    fixtures.network_processes = now;
+    for (pid_t pid : fixtures.network_processes) ended = ended || !now->contains(pid);
+    fixtures.network_processes = std::move(*now);
     // The new process takes a session's allowances only once it has that
     // session, which comes when a page of the session reaches it again; an
     // allowance sent before then is lost. It is sent again for a while.
@@ -92,6 +97,28 @@ gboolean watch_network_processes(gpointer) noexcept {
     }
   } catch (...) {
   }
+}
+
+// A scan reads a file of every process on the machine, milliseconds of work
+// that would hold up the main thread just when the engine's processes start
+// and the first page loads. It runs on a worker thread; a tick that finds the
+// last scan still running leaves it be.
+gboolean watch_network_processes(gpointer) noexcept {
+  FixtureSessions& fixtures = fixture_sessions();
+  if (fixtures.scanning) return G_SOURCE_CONTINUE;
+  fixtures.scanning = true;
+  GTask* task = g_task_new(nullptr, nullptr, on_network_processes_scanned, nullptr);
+  g_task_run_in_thread(
+      task, +[](GTask* task, gpointer, gpointer, GCancellable*) noexcept {
+        try {
+          g_task_return_pointer(
+              task, new std::set<pid_t>(network_processes()),
+              +[](gpointer found) noexcept { delete static_cast<std::set<pid_t>*>(found); });
+        } catch (...) {
+          g_task_return_pointer(task, nullptr, nullptr);
+        }
+      });
+  g_object_unref(task);
   return G_SOURCE_CONTINUE;
 }
 
