@@ -474,7 +474,7 @@ def main() -> None:
     parser.add_argument("build_dir", nargs="?", help="a build made with the test preset")
     parser.add_argument("--client", help="korvel-desktop (default: from the build directory)")
     parser.add_argument("--baseline", help="bench_bare_window (default: from the build directory)")
-    parser.add_argument("--reps", type=int, default=14, help="starts of each program (after one warm-up)")
+    parser.add_argument("--reps", type=int, default=30, help="starts of each program (after one warm-up)")
     parser.add_argument("--calls", type=int, default=200, help="timed page calls per batch and variant")
     parser.add_argument("--warmup", type=int, default=10,
                         help="untimed calls of every variant at the start of each batch")
